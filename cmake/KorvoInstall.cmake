@@ -12,6 +12,9 @@ include(CMakePackageConfigHelpers)
 
 set(_korvo_cmake_dir lib/cmake/KorvoSdk)
 install(EXPORT KorvoSdkTargets NAMESPACE KorvoSdk:: DESTINATION ${_korvo_cmake_dir} COMPONENT sdk)
+if(KORVO_SANITIZED_SDK)
+  install(EXPORT KorvoSdkSanitizedTargets NAMESPACE KorvoSdk:: DESTINATION ${_korvo_cmake_dir} COMPONENT sdk)
+endif()
 
 # What the libraries need from the system, found again where the package is
 # used: the thread library everywhere, libyaml for the readers (the system's
@@ -22,6 +25,7 @@ if(WIN32)
   set(KORVO_PACKAGE_WIN32_LIBYAML ON)
 endif()
 
+get_filename_component(_korvo_cxx_compiler_name "${CMAKE_CXX_COMPILER}" NAME)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KorvoSdkConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/KorvoSdkConfig.cmake
   INSTALL_DESTINATION ${_korvo_cmake_dir})

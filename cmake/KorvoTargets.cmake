@@ -59,6 +59,57 @@ function(korvo_add_library name)
     KORVO_LIBRARY TRUE KORVO_PRIVATE_HEADERS "${_private}" EXPORT_NAME ${_export_name})
   add_library(KorvoSdk::${_export_name} ALIAS ${name})
   _korvo_install_sdk_library(${name} "${ARG_SOURCES}" "${ARG_PRIVATE_HEADERS}")
+  if(NOT ARG_INTERFACE)
+    _korvo_add_sanitized_twin(${name} ${_export_name} "${ARG_OBJECT}" "${ARG_SOURCES};${ARG_PRIVATE_HEADERS}" "${ARG_DEPENDS}")
+  endif()
+endfunction()
+
+# The SDK's libraries once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer and installed beside the plain ones as
+# KorvoSdk::<name>_sanitized, for korvo_add_plugin(... SANITIZE): a plug-in
+# built with the sanitizers but linked to uninstrumented SDK code would miss
+# misuse of the memory the SDK hands it (the arena poisons what it takes back
+# only when it is compiled with AddressSanitizer). Built on demand, by the
+# target korvo_sdk_sanitized, and installed when they were built: the
+# package then has them (KorvoSdkConfig.cmake looks).
+add_custom_target(korvo_sdk_sanitized)
+set(KORVO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+function(_korvo_add_sanitized_twin name export_name object sources depends)
+  file(RELATIVE_PATH _folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT KORVO_SANITIZED_SDK OR NOT _folder MATCHES "^sdk/")
+    return()
+  endif()
+  set(_twin ${name}_sanitized)
+  if(object)
+    add_library(${_twin} OBJECT EXCLUDE_FROM_ALL ${sources})
+  else()
+    add_library(${_twin} STATIC EXCLUDE_FROM_ALL ${sources})
+  endif()
+  # The twin of each library it links, where there is one.
+  set(_links "")
+  foreach(_depend IN LISTS depends)
+    if(TARGET ${_depend}_sanitized)
+      list(APPEND _links ${_depend}_sanitized)
+    else()
+      list(APPEND _links ${_depend})
+    endif()
+  endforeach()
+  target_include_directories(${_twin} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${_twin} PUBLIC ${_links})
+  target_compile_features(${_twin} PUBLIC cxx_std_20)
+  korvo_target_defaults(${_twin})
+  # Lines in the reports of the SDK's own frames too.
+  target_compile_options(${_twin} PRIVATE ${KORVO_SANITIZER_FLAGS} -g)
+  target_link_options(${_twin} PUBLIC -fsanitize=address,undefined)
+  # Same sources and links as the library it twins, whose objects the layer
+  # check already reads.
+  set_target_properties(${_twin} PROPERTIES EXPORT_NAME ${export_name}_sanitized KORVO_TWIN_OF ${name})
+  add_library(KorvoSdk::${export_name}_sanitized ALIAS ${_twin})
+  add_dependencies(korvo_sdk_sanitized ${_twin})
+  install(TARGETS ${_twin} EXPORT KorvoSdkSanitizedTargets
+    ARCHIVE DESTINATION lib COMPONENT sdk OPTIONAL
+    OBJECTS DESTINATION lib/korvo-objects COMPONENT sdk OPTIONAL)
 endfunction()
 
 # The SDK's libraries and public headers go into the installed package
