@@ -26,6 +26,7 @@
 #include "host/common/host_value_json.h"
 #include "host/common/plugin_library.h"
 #include "sdk/platform/child_process.h"
+#include "sdk/platform/sanitizer_runtime.h"
 
 namespace {
 
@@ -159,8 +160,17 @@ int RunChild(const Options& options) {
     Korvo::Platform::ReportFaultsTo(FaultReportPath(options.resultPath));
     RecordWarningsTo(WarningsPath(options.resultPath));
     CheckVerdict verdict;
+    // The parent preloads what a sanitized plug-in needs; loading it
+    // without would end the process with the sanitizer's complaint.
+    const std::string runtime = Korvo::Platform::MissingSanitizerRuntime(options.settings.library);
     try {
-        verdict = check->run(options.settings);
+        if (runtime.empty()) {
+            verdict = check->run(options.settings);
+        } else {
+            verdict = {false, "the plug-in needs the sanitizer runtime " + runtime +
+                                  " loaded first, and it could not be: install the runtime of the compiler "
+                                  "that built the plug-in"};
+        }
     } catch (const std::exception& exception) {
         verdict = {false, std::string("the check itself failed: ") + exception.what()};
     }
@@ -228,6 +238,27 @@ std::string Ending(const ChildOutcome& outcome, uint32_t timeoutSeconds, const s
     return "the plug-in " + OutcomeText(outcome, timeoutSeconds);
 }
 
+// A sanitizer's report in what the child printed, from its first line to
+// its summary, each line indented under the check; empty without one.
+std::string SanitizerReport(const std::string& printed) {
+    constexpr const char* kStarts[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ",
+                                       "WARNING: ThreadSanitizer"};
+    constexpr size_t kMostLines = 60;
+    size_t start = std::string::npos;
+    for (const char* marker : kStarts) start = std::min(start, printed.find(marker));
+    if (start == std::string::npos) return {};
+    start = printed.rfind('\n', start);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::istringstream lines(printed.substr(start));
+    std::string report, line;
+    for (size_t count = 0; count < kMostLines && std::getline(lines, line); ++count) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        report += "\n    " + line;
+        if (line.starts_with("SUMMARY:")) break;
+    }
+    return report;
+}
+
 std::filesystem::path ResultPath(const std::filesystem::path& folder, const CheckInfo& check) {
     return folder / (std::string(check.name) + ".result");
 }
@@ -267,8 +298,13 @@ Report RunCheckProcess(const CheckInfo& check, const Options& options, const std
         return report;
     }
     report.detail = Ending(outcome, options.timeoutSeconds, result.string());
-    const std::string printed = Tail(ReadFile(output), 3);
-    if (!printed.empty()) report.detail += "; it printed: " + printed;
+    const std::string printed = ReadFile(output);
+    const std::string sanitizer = SanitizerReport(printed);
+    if (!sanitizer.empty()) {
+        report.detail += "; the sanitizer reported:" + sanitizer;
+    } else if (const std::string tail = Tail(printed, 3); !tail.empty()) {
+        report.detail += "; it printed: " + tail;
+    }
     return report;
 }
 
@@ -332,6 +368,10 @@ int RunParent(const Options& options) {
         std::fprintf(stderr, "plugin-check: cannot find its own program file\n");
         return kExitUsage;
     }
+    // A sanitized plug-in is loaded only in the checks' processes: they
+    // start with its runtime loaded first.
+    const std::string runtime = Korvo::Platform::MissingSanitizerRuntime(options.settings.library);
+    if (!runtime.empty()) Korvo::Platform::PreloadSanitizerRuntime(runtime);
     const std::filesystem::path folder = MakeWorkFolder();
     std::vector<Report> reports;
     size_t passed = 0;

@@ -19,6 +19,7 @@
 #include "host/common/host_value_json.h"
 #include "host/common/http_status.h"
 #include "host/common/plugin_library.h"
+#include "sdk/platform/sanitizer_runtime.h"
 #include "host/devhost/api_help.h"
 #include "host/devhost/dev_server.h"
 #include "host/devhost/event_hub.h"
@@ -195,6 +196,10 @@ std::string DefaultPluginPath() {
     return (executable.parent_path() / configured).string();
 }
 
+// The report itself names the fault and its lines; this says what became
+// of the host.
+void NoticeSanitizerReport() { std::fputs("plugin-host: the sanitizer's report above ended the host\n", stderr); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +213,15 @@ int main(int argc, char** argv) {
         std::fputs(HelpText(defaultPlugin, parsed.options.pluginOptions).c_str(), stdout);
         return 0;
     }
+    // A plug-in built with the sanitizers needs their runtime loaded before
+    // anything else: this program starts again so.
+    const std::string runtime = Korvo::Platform::MissingSanitizerRuntime(parsed.options.pluginPath);
+    if (!runtime.empty()) {
+        const std::string error = Korvo::Platform::RestartWithSanitizerRuntime(argv, runtime);
+        std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
+        return kExitLoadFailure;
+    }
+    Korvo::Platform::OnSanitizerReport(NoticeSanitizerReport);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGPIPE

@@ -6,9 +6,34 @@
 
 #include "sdk/platform/platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVO_ALLOCATION_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVO_ALLOCATION_ASAN 1
+#endif
+#endif
+#if defined(KORVO_ALLOCATION_ASAN)
+// The runtime's allocator interface; GCC ships no header for it.
+extern "C" int __sanitizer_get_ownership(const volatile void* block);
+#endif
+
 namespace Korvo::Memory {
 
 namespace {
+
+// Whether a block given back is one the allocator handed out and has not
+// taken back. Asking its size first would make the sanitizer report a
+// double free as a question about a foreign pointer; a block it does not
+// own goes straight to free or realloc instead, whose report names the
+// fault and both stacks.
+bool Owned([[maybe_unused]] const void* block) {
+#if defined(KORVO_ALLOCATION_ASAN)
+    return __sanitizer_get_ownership(block) != 0;
+#else
+    return true;
+#endif
+}
 
 AllocationCounters& Counters(void* context) { return *static_cast<AllocationCounters*>(context); }
 
@@ -51,12 +76,13 @@ void* CountedAllocate(void* context, size_t size) {
 
 void CountedFree(void* context, void* block) {
     if (block == nullptr) return;
-    RemoveBlock(Counters(context), Platform::UsableSize(block));
+    if (Owned(block)) RemoveBlock(Counters(context), Platform::UsableSize(block));
     std::free(block);
 }
 
 void* CountedReallocate(void* context, void* block, size_t size) {
     AllocationCounters& counters = Counters(context);
+    if (block != nullptr && !Owned(block)) return std::realloc(block, size);
     size_t oldUsable = Platform::UsableSize(block);
     void* fresh = std::realloc(block, size);
     if (fresh == nullptr && size != 0) {
