@@ -97,7 +97,13 @@ void CheckTypeName(Problems& problems, const TypeNames& typeNames, const std::st
     const bool named = kind == KORVO_KIND_STRUCT || kind == KORVO_KIND_ENUM ||
                        ((kind == KORVO_KIND_VECTOR || kind == KORVO_KIND_MAP) &&
                         (elementKind == KORVO_KIND_STRUCT || elementKind == KORVO_KIND_ENUM));
-    if (named && (typeName == nullptr || typeNames.count(typeName) == 0)) {
+    if (!named) return;
+    if (typeName == nullptr || *typeName == '\0') {
+        // What an SDK plug-in describes for a record or enum it never
+        // registered: the records cannot say which, its log can.
+        problems.Add(where + ": its record or enum type has no name, as for a type the plug-in never "
+                             "registered (a plug-in of the SDK logs the C++ type at Start)");
+    } else if (typeNames.count(typeName) == 0) {
         problems.Add(where + ": its type " + Quoted(typeName) + " is not among the described types");
     }
 }
