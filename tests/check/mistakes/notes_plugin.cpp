@@ -3,6 +3,7 @@
 // (KORVO_MISTAKE). plugin-check --strict must pass the clean one and fail
 // each other one, naming the cause.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +19,9 @@
 #define KORVO_MISTAKE_ENUM_AFTER_RECORD 2
 #define KORVO_MISTAKE_RECORD_NOT_REGISTERED 3
 #define KORVO_MISTAKE_HANDLER_THROWS 4
+// These two need the sanitizer build to be seen at all.
+#define KORVO_MISTAKE_DOUBLE_FREE 5
+#define KORVO_MISTAKE_USE_AFTER_FREE 6
 
 namespace Notes {
 
@@ -65,7 +69,14 @@ public:
         throw std::runtime_error("notes index not loaded for '" + id + "'");
 #endif
         std::lock_guard<std::mutex> lock(mutex_);
+#if KORVO_MISTAKE == KORVO_MISTAKE_USE_AFTER_FREE
+        // The key is read from a scratch copy that was handed back too soon.
+        char* key = Copy(id);
+        Release(key);
+        const auto found = notes_.find(key);
+#else
         const auto found = notes_.find(id);
+#endif
         if (found == notes_.end()) return Korvo::HandlerError(404, "No note '" + id + "'");
         return found->second;
     }
@@ -76,11 +87,29 @@ public:
     }
     Korvo::HandlerResult<void> Delete(const std::string& id) {
         std::lock_guard<std::mutex> lock(mutex_);
+#if KORVO_MISTAKE == KORVO_MISTAKE_DOUBLE_FREE
+        // The id of the last delete is kept for an undo; a miss frees it
+        // without forgetting it, and the next delete frees it again.
+        Release(lastDeleted_);
+        lastDeleted_ = Copy(id);
+        if (notes_.erase(id) == 0) Release(lastDeleted_);
+#else
         notes_.erase(id);
+#endif
         return {};
     }
 
 private:
+    // Out of line, so that the compiler does not see the mistakes above for
+    // what they are: only the sanitizer build does, when they happen.
+    [[gnu::noinline]] static char* Copy(const std::string& text) {
+        char* copy = new char[text.size() + 1];
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        return copy;
+    }
+    [[gnu::noinline]] static void Release(char* text) { delete[] text; }
+
+    char* lastDeleted_ = nullptr;
     std::mutex mutex_;
     std::map<std::string, Note> notes_;
 };
