@@ -2,6 +2,12 @@
 # Both install what they need first (scripts/install-deps, idempotent).
 
 JOBS ?= $(shell nproc)
+# ccache finds, in a second clone (CI's, say), what the first one compiled:
+# paths below the clone are hashed relative to it. The debug lines of such
+# an object name the folder that compiled it first; release objects are
+# compiled with their paths mapped and without this (reproducible-command).
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # A recipe's pipeline fails when any command in it does (ctest | tee).
 SHELL := /bin/bash

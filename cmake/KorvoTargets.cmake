@@ -141,12 +141,19 @@ endfunction()
 # executable registered with CTest. CONCURRENCY marks tests that also run
 # under ThreadSanitizer; a build with KORVO_CONCURRENCY_TESTS_ONLY builds
 # just those.
+add_custom_target(korvo_tests)
 function(korvo_add_test name)
   cmake_parse_arguments(ARG "CONCURRENCY" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   if(KORVO_CONCURRENCY_TESTS_ONLY AND NOT ARG_CONCURRENCY)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  if(CMAKE_CROSSCOMPILING)
+    # A cross build's tests run only where the build machine can execute
+    # them (scripts/test-windows): built by korvo_tests, not by default.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_dependencies(korvo_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} korvo_test_support korvo_new_delete)
   korvo_target_defaults(${name})
   add_test(NAME ${name} COMMAND ${name})
