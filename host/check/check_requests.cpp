@@ -49,33 +49,6 @@ std::string FilledPath(const char* routeTemplate) {
     return path.empty() ? "/" : path;
 }
 
-uint32_t MethodOf(const HostFunctionRecord& record) {
-    const uint32_t method = record.method;
-    if (method != KORVO_METHOD_ANY && KorvoMethodIsValid(method)) return method;
-    return KORVO_METHOD_GET;
-}
-
-struct ArgumentInfo {
-    std::string name;
-    uint32_t kind;
-    uint32_t location;
-    bool optional;
-};
-
-std::vector<ArgumentInfo> ArgumentsOf(const HostFunctionRecord& record) {
-    std::vector<ArgumentInfo> arguments;
-    const HostArgumentDescription* argument = record.description.arguments;
-    const HostLocationEntry* location = record.locations;
-    const uint32_t count = record.description.argumentCount;
-    for (uint32_t i = 0; argument != nullptr && i < count; ++i, argument = argument->next) {
-        const uint32_t where = location != nullptr ? location->location : uint32_t{KORVO_LOCATION_ANY};
-        arguments.push_back({argument->name != nullptr ? argument->name : "", argument->kind, where,
-                             argument->optional != 0});
-        if (location != nullptr) location = location->next;
-    }
-    return arguments;
-}
-
 // A value no argument of kind accepts, or nothing when the kind takes any
 // value.
 std::optional<OwnedHostValue> WrongValueFor(uint32_t kind) {
@@ -181,19 +154,6 @@ FakeHost::CallResponse Send(FakeHost& host, const HostFunctionRecord& record, co
                            request.hasBody ? std::string_view(request.body) : std::string_view(), request.contentType,
                            request.headers, request.arguments, kPluginHandle,
                            request.method == KORVO_METHOD_CALL ? record.functionName : nullptr);
-}
-
-// What is wrong with one answer, or nothing.
-std::string AnswerProblem(const FakeHost::CallResponse& response, bool mustFail) {
-    if (!response.releaseSet) return "the response has no release function";
-    if (!response.zeroAfterRelease) return "the response is not all zero after its release";
-    if (response.error && response.errorMessage.empty()) return "an error without a message";
-    const int64_t status = response.status;
-    if (status != 0 && (status < HttpStatus::kLowestDefined || status > HttpStatus::kHighestPassed)) {
-        return "status " + std::to_string(status);
-    }
-    if (mustFail && !response.error && status < HttpStatus::kBadRequest) return "succeeded (status " + std::to_string(status) + ")";
-    return {};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/common/host_value_json.h"
+#include "host/common/http_status.h"
 #include "sdk/contract/korvo_plugin.h"
 
 namespace Korvo::Host::Check {
@@ -118,6 +119,43 @@ bool FreedMoreThanAllocated(const PluginMemoryStats& stats, std::string& why) {
           std::to_string(allocations) + " allocations, " + std::to_string(freed) + " of " +
           std::to_string(allocated) + " bytes): something was released twice";
     return true;
+}
+
+uint32_t MethodOf(const HostFunctionRecord& record) {
+    const uint32_t method = record.method;
+    if (method != KORVO_METHOD_ANY && KorvoMethodIsValid(method)) return method;
+    return KORVO_METHOD_GET;
+}
+
+std::vector<ArgumentInfo> ArgumentsOf(const HostFunctionRecord& record) {
+    std::vector<ArgumentInfo> arguments;
+    const HostArgumentDescription* argument = record.description.arguments;
+    const HostLocationEntry* location = record.locations;
+    const uint32_t count = record.description.argumentCount;
+    for (uint32_t i = 0; argument != nullptr && i < count; ++i, argument = argument->next) {
+        const uint32_t where = location != nullptr ? location->location : uint32_t{KORVO_LOCATION_ANY};
+        arguments.push_back({argument->name != nullptr ? argument->name : "", argument->kind, argument->elementKind,
+                             argument->typeName != nullptr ? argument->typeName : "", where,
+                             argument->optional != 0});
+        if (location != nullptr) location = location->next;
+    }
+    return arguments;
+}
+
+std::string AnswerProblem(const FakeHost::CallResponse& response, bool mustFail) {
+    if (!response.releaseSet) return "the response has no release function";
+    if (!response.zeroAfterRelease) return "the response is not all zero after its release";
+    if (response.error && response.errorMessage.empty()) return "an error without a message";
+    const int64_t status = response.status;
+    if (status != 0 && (status < HttpStatus::kLowestDefined || status > HttpStatus::kHighestPassed)) {
+        return "status " + std::to_string(status);
+    }
+    if (mustFail && !response.error && status < HttpStatus::kBadRequest) return "succeeded (status " + std::to_string(status) + ")";
+    return {};
+}
+
+bool Succeeded(const FakeHost::CallResponse& response) {
+    return !response.error && response.status < HttpStatus::kBadRequest;
 }
 
 }  // namespace Korvo::Host::Check

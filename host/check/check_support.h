@@ -70,6 +70,26 @@ std::string HeldText(const Held& held);
 // never had); why says so.
 bool FreedMoreThanAllocated(const PluginMemoryStats& stats, std::string& why);
 
+// How a host calls a function: its method (GET for one that takes any),
+// and its arguments as its records describe them.
+uint32_t MethodOf(const HostFunctionRecord& record);
+struct ArgumentInfo {
+    std::string name;
+    uint32_t kind;
+    uint32_t elementKind;
+    std::string typeName;
+    uint32_t location;
+    bool optional;
+};
+std::vector<ArgumentInfo> ArgumentsOf(const HostFunctionRecord& record);
+
+// What is wrong with one answer, or nothing: released, all zero after its
+// release, an error with a message, a status a host passes on; and with
+// mustFail, not a success.
+std::string AnswerProblem(const FakeHost::CallResponse& response, bool mustFail);
+// No error and a status below 400.
+bool Succeeded(const FakeHost::CallResponse& response);
+
 // check_exports.cpp
 CheckVerdict CheckExport(const CheckSettings& settings);
 // check_handshake.cpp
@@ -83,5 +103,9 @@ CheckVerdict CheckLifecycle(const CheckSettings& settings);
 // check_requests.cpp
 CheckVerdict CheckHostileRequests(const CheckSettings& settings);
 CheckVerdict CheckConcurrentCalls(const CheckSettings& settings);
+// check_traffic.cpp
+CheckVerdict CheckValidRequests(const CheckSettings& settings);
+CheckVerdict CheckSequences(const CheckSettings& settings);
+CheckVerdict CheckMemoryGrowth(const CheckSettings& settings);
 
 }  // namespace Korvo::Host::Check

@@ -15,6 +15,9 @@ constexpr CheckInfo kChecks[] = {
     {"hostile-requests", "hostile requests get clean answers", false, &CheckHostileRequests},
     {"concurrent-calls", "calls from many threads at once", false, &CheckConcurrentCalls},
     {"lifecycle", "start/stop/unload cycles give all memory back", false, &CheckLifecycle},
+    {"valid-requests", "valid requests from the records get clean answers", false, &CheckValidRequests},
+    {"sequences", "a store's users' sequences on one key get clean answers", false, &CheckSequences},
+    {"memory-growth", "repeated calls do not grow the plug-in's memory", false, &CheckMemoryGrowth},
 };
 
 }  // namespace

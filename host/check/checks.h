@@ -22,6 +22,14 @@ struct CheckSettings {
     // (JSON text); every other path is answered with a 404 error.
     std::vector<std::pair<std::string, std::string>> hostAnswers;
     uint32_t threads = 8;
+    // Where the traffic checks' random values start; a run with the same
+    // seed sends the same requests.
+    uint64_t seed = 0;
+    // A valid body per function (by its name), JSON, for what the records
+    // cannot say (rules a handler checks).
+    std::vector<std::pair<std::string, std::string>> examples;
+    // A function no valid request succeeded on fails the check.
+    bool strict = false;
 };
 
 struct CheckVerdict {

@@ -4,8 +4,8 @@
 // or ends its process fails that check and the report goes on.
 //
 //   plugin-check [--export NAME] [--host-answers FILE]... [--host-answer PATH=JSON]...
-//                [--check NAME]... [--timeout SECONDS] [--threads N] [--strict] [--json]
-//                LIBRARY
+//                [--example FUNCTION=JSON]... [--seed N] [--check NAME]... [--timeout SECONDS]
+//                [--threads N] [--strict] [--json] LIBRARY
 //
 // Exit status: 0 when every check passed (and for --help), 1 when one
 // failed, 2 for a usage error.
@@ -43,17 +43,21 @@ constexpr size_t kMostWarningsShown = 5;
 
 constexpr const char* kUsage =
     "usage: plugin-check [--export NAME] [--host-answers FILE]... [--host-answer PATH=JSON]...\n"
-    "                    [--check NAME]... [--timeout SECONDS] [--threads N] [--strict] [--json]\n"
-    "                    LIBRARY\n"
+    "                    [--example FUNCTION=JSON]... [--seed N] [--check NAME]... [--timeout SECONDS]\n"
+    "                    [--threads N] [--strict] [--json] LIBRARY\n"
     "  --export NAME        the library's entry point (default: from its file name)\n"
     "  --host-answers FILE  the answers of FILE, one PATH=JSON a line (its --OPTION lines\n"
     "                       are plugin-host's)\n"
     "  --host-answer P=J    answer the plug-in's request for path P with JSON J\n"
+    "  --example F=J        a valid JSON body for function F, for rules its records cannot\n"
+    "                       state (repeatable)\n"
+    "  --seed N             the traffic checks' random values (default: a new seed, printed)\n"
     "  --check NAME         run only this check (repeatable)\n"
     "  --timeout SECONDS    time limit of each check (default 60)\n"
     "  --threads N          threads of the concurrency check (default 8)\n"
     "  --strict             a check fails when the plug-in logs a warning or an error\n"
-    "                       during it; the report shows those lines\n"
+    "                       during it (the report shows those lines), and when a function\n"
+    "                       succeeds on no valid request\n"
     "  --json               the report as JSON\n"
     "  --help               this text\n";
 
@@ -64,6 +68,7 @@ struct Options {
     bool json = false;
     bool strict = false;
     bool help = false;
+    bool seedGiven = false;
     std::string runCheck;  // in a child: the one check to run
     std::string resultPath;
 };
@@ -77,10 +82,14 @@ bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& out) {
 }
 
 bool Parse(int argc, char** argv, Options& options, std::string& error) {
-    enum : int { kExport = 256, kHostAnswers, kHostAnswer, kCheck, kTimeout, kThreads, kJson, kStrict, kHelp, kRunCheck, kResult };
+    enum : int {
+        kExport = 256, kHostAnswers, kHostAnswer, kExample, kSeed, kCheck, kTimeout, kThreads, kJson, kStrict,
+        kHelp, kRunCheck, kResult,
+    };
     static const option kOptions[] = {
         {"export", required_argument, nullptr, kExport},     {"host-answer", required_argument, nullptr, kHostAnswer},
         {"host-answers", required_argument, nullptr, kHostAnswers},
+        {"example", required_argument, nullptr, kExample},   {"seed", required_argument, nullptr, kSeed},
         {"check", required_argument, nullptr, kCheck},       {"timeout", required_argument, nullptr, kTimeout},
         {"threads", required_argument, nullptr, kThreads},   {"json", no_argument, nullptr, kJson},
         {"strict", no_argument, nullptr, kStrict},     {"help", no_argument, nullptr, kHelp},
@@ -110,6 +119,31 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
                 options.settings.hostAnswers.emplace_back(value.substr(0, equals), value.substr(equals + 1));
                 break;
             }
+            case kExample: {
+                const size_t equals = value.find('=');
+                if (equals == std::string::npos || equals == 0) {
+                    error = "--example takes FUNCTION=JSON, not '" + value + "'";
+                    return false;
+                }
+                OwnedHostValue parsed;
+                std::string why;
+                if (!JsonToHostValue(value.substr(equals + 1), parsed, why)) {
+                    error = "the --example body for " + value.substr(0, equals) + " is not JSON: " + why;
+                    return false;
+                }
+                options.settings.examples.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+                break;
+            }
+            case kSeed: {
+                char* end = nullptr;
+                options.settings.seed = std::strtoull(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || value.starts_with('-')) {
+                    error = "--seed takes a number, not '" + value + "'";
+                    return false;
+                }
+                options.seedGiven = true;
+                break;
+            }
             case kCheck:
                 if (FindCheck(value) == nullptr) {
                     error = "no check named '" + value + "'";
@@ -130,7 +164,7 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
                 }
                 break;
             case kJson: options.json = true; break;
-            case kStrict: options.strict = true; break;
+            case kStrict: options.strict = options.settings.strict = true; break;
             case kHelp: options.help = true; return true;
             case kRunCheck: options.runCheck = value; break;
             case kResult: options.resultPath = value; break;
@@ -269,11 +303,17 @@ Report RunCheckProcess(const CheckInfo& check, const Options& options, const std
     const std::filesystem::path output = folder / (std::string(check.name) + ".log");
     std::vector<std::string> argv = {self, "--run-check", check.name, "--result", result.string(),
                                      "--export", options.settings.exportName,
-                                     "--threads", std::to_string(options.settings.threads)};
+                                     "--threads", std::to_string(options.settings.threads),
+                                     "--seed", std::to_string(options.settings.seed)};
     for (const auto& [path, json] : options.settings.hostAnswers) {
         argv.push_back("--host-answer");
         argv.push_back(path + "=" + json);
     }
+    for (const auto& [function, json] : options.settings.examples) {
+        argv.push_back("--example");
+        argv.push_back(function + "=" + json);
+    }
+    if (options.strict) argv.push_back("--strict");
     argv.push_back(options.settings.library);
     const ChildOutcome outcome =
         Korvo::Platform::RunChildProcess(argv, output.string(), options.timeoutSeconds * 1000u);
@@ -333,7 +373,7 @@ Report RunInChild(const CheckInfo& check, const Options& options, const std::fil
     return report;
 }
 
-std::string Json(const std::string& library, const std::vector<Report>& reports, size_t passed) {
+std::string Json(const std::string& library, uint64_t seed, const std::vector<Report>& reports, size_t passed) {
     using Korvo::Host::OwnedHostValue;
     std::vector<OwnedHostValue> checks;
     for (const Report& report : reports) {
@@ -346,6 +386,7 @@ std::string Json(const std::string& library, const std::vector<Report>& reports,
     }
     const OwnedHostValue document = OwnedHostValue::Object({
         {"library", OwnedHostValue::String(library)},
+        {"seed", OwnedHostValue::UInt(seed)},
         {"checks", OwnedHostValue::Array(std::move(checks))},
         {"passed", OwnedHostValue::UInt(passed)},
         {"failed", OwnedHostValue::UInt(reports.size() - passed)},
@@ -362,7 +403,13 @@ std::filesystem::path MakeWorkFolder() {
     }
 }
 
-int RunParent(const Options& options) {
+int RunParent(Options options) {
+    // Every run has a seed, printed, so that a failure can be repeated.
+    if (!options.seedGiven) options.settings.seed = std::random_device()() | (uint64_t{std::random_device()()} << 32);
+    if (!options.json) {
+        std::printf("seed %llu (--seed repeats this run's requests)\n",
+                    static_cast<unsigned long long>(options.settings.seed));
+    }
     const std::string self = Korvo::Platform::MainExecutablePath();
     if (self.empty()) {
         std::fprintf(stderr, "plugin-check: cannot find its own program file\n");
@@ -392,7 +439,7 @@ int RunParent(const Options& options) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     if (options.json) {
-        std::printf("%s\n", Json(options.settings.library, reports, passed).c_str());
+        std::printf("%s\n", Json(options.settings.library, options.settings.seed, reports, passed).c_str());
     } else {
         std::printf("%zu passed, %zu failed\n", passed, reports.size() - passed);
     }
@@ -413,7 +460,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kExitPassed;
         }
-        return options.runCheck.empty() ? RunParent(options) : RunChild(options);
+        return options.runCheck.empty() ? RunParent(std::move(options)) : RunChild(options);
     } catch (const std::exception& exception) {
         std::fprintf(stderr, "plugin-check: %s\n", exception.what());
         return kExitUsage;

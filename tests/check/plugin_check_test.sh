@@ -23,7 +23,7 @@ checker() {
     "$plugin_check" "$@" | tr -d '\r'
   fi
 }
-all_checks="export handshake incompatible-host records start-stop hostile-requests concurrent-calls lifecycle"
+all_checks="export handshake incompatible-host records start-stop hostile-requests concurrent-calls lifecycle valid-requests sequences memory-growth"
 
 # expect VARIANT "FAILING CHECKS" [EXTRA ARGS]: every other check passes.
 expect() {
@@ -68,13 +68,24 @@ grep -qE "^FAIL hostile-requests .*$crash_pattern" <<< "$out" || fail "crashes: 
 out="$(expect hangs "hostile-requests" --timeout 2)"
 grep -qE "^FAIL hostile-requests .*did not finish within 2 s" <<< "$out" || fail "hangs: no time-out reported"$'\n'"$out"
 expect leaks "lifecycle"
+# Memory that grows with every call is found only by calling, again and
+# again: the report says by how much per call and after which function.
+out="$(expect leaks-per-call "memory-growth")"
+grep -qE "^FAIL memory-growth .*grows by about [0-9]+ bytes per call, most after GetMinimalV1EchoByWord" <<< "$out" \
+  || fail "leaks-per-call: the growth is not named"$'\n'"$out"
+
+# Every run prints its seed, and the same seed sends the same requests.
+first="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
+second="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
+grep -qx "seed 12345 (--seed repeats this run's requests)" <<< "$first" || fail "the seed is not printed"$'\n'"$first"
+[ "$first" = "$second" ] || fail "one seed, two runs"$'\n'"$first"$'\n'"$second"
 
 # What the plug-in logs counts only under --strict: then every check during
 # which it logged a warning or an error fails, with the lines (one line each,
 # whatever the text holds) and not its line of news; a plug-in that logs
 # nothing passes as before.
 expect logs-warnings ""
-out="$(expect logs-warnings "start-stop hostile-requests concurrent-calls lifecycle" --strict)"
+out="$(expect logs-warnings "start-stop hostile-requests concurrent-calls lifecycle valid-requests sequences memory-growth" --strict)"
 logged="it logged (--strict): warning 'no word list found; echoing every word'; error 'stopped before the word list was saved'"
 grep -qF "clean: asked the host 0 times, released every answer once, withdrew 0 subscriptions; $logged" <<< "$out" \
   || fail "logs-warnings: the lines are not shown"$'\n'"$out"
@@ -87,7 +98,7 @@ json="$(checker --export load_minimal --json "$fixtures/vbp-be-minimal-leaks.$ex
 python3 - "$json" <<'PY' || fail "--json: $json"
 import json, sys
 report = json.loads(sys.argv[1])
-assert report["passed"] == 7 and report["failed"] == 1, report
+assert report["passed"] == 10 and report["failed"] == 1, report
 assert [c["name"] for c in report["checks"] if not c["passed"]] == ["lifecycle"], report
 assert all(c["detail"] for c in report["checks"]), report
 PY
@@ -121,10 +132,11 @@ out="$(checker --help)"
 not_library="$(mktemp)"
 echo "not a library" > "$not_library"
 out="$(checker --export load_x "$not_library" 2>&1)"
-[ $? = 1 ] && grep -q "^FAIL export .*neither an ELF nor a PE file" <<< "$out" && grep -qx "0 passed, 8 failed" <<< "$out" \
+[ $? = 1 ] && grep -q "^FAIL export .*neither an ELF nor a PE file" <<< "$out" && grep -qx "0 passed, 11 failed" <<< "$out" \
   || fail "a file that is no library"$'\n'"$out"
 rm -f "$not_library"
-for arguments in "" "--check nothing x.so" "--timeout 0 x.so" "--host-answer nojson x.so" "a.so b.so"; do
+for arguments in "" "--check nothing x.so" "--timeout 0 x.so" "--host-answer nojson x.so" "--seed -1 x.so" \
+                 "--example F={ x.so" "a.so b.so"; do
   # shellcheck disable=SC2086
   checker $arguments > /dev/null 2>&1
   [ $? = 2 ] || fail "usage error not reported for '$arguments'"

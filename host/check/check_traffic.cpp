@@ -1,0 +1,650 @@
+// The traffic checks: what a plug-in's users send it, derived from its
+// description records alone. Valid requests (typical values first, then the
+// bounds of every type, then random valid values from the run's seed), the
+// sequences a store's users run on one key from one thread and from several,
+// and the memory a batch of such calls leaves behind when repeated.
+#include "host/check/check_support.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/common/function_call.h"
+#include "host/common/host_value_json.h"
+#include "sdk/contract/korvo_plugin.h"
+#include "sdk/route_template/route_template.h"
+
+namespace Korvo::Host::Check {
+
+namespace {
+
+using Arguments = std::vector<std::pair<std::string, OwnedHostValue>>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Random requests per function, after the typical one and the boundaries.
+constexpr uint32_t kRandomRequests = 16;
+// Records nested deeper than this get only their required fields; a record
+// that requires itself ends in an empty object.
+constexpr int kDeepestFilled = 4;
+constexpr int kDeepest = 8;
+constexpr size_t kLongText = 256;
+// The sequences each thread runs, and the batches of the memory check.
+constexpr uint32_t kSequenceRounds = 8;
+constexpr uint32_t kGrowthBatches = 32;
+
+enum class Phase { Typical, Lowest, Highest, Random };
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::Typical: return "typical values";
+        case Phase::Lowest: return "the lowest values and only required fields";
+        case Phase::Highest: return "the highest values and every field";
+        case Phase::Random: return "random values";
+    }
+    return "";
+}
+
+// A value and, for a path, query or header, its text.
+struct Made {
+    OwnedHostValue value;
+    std::string text;
+};
+
+class ValueMaker {
+public:
+    ValueMaker(const HostApiDescriptor* descriptor, std::mt19937_64& random) : random_(random) {
+        if (descriptor == nullptr || descriptor->types == nullptr) return;
+        for (uint32_t i = 0; i < descriptor->typeCount; ++i) {
+            // The records are packed: their fields are read by value.
+            const HostTypeDescription& type = descriptor->types[i];
+            const char* name = type.name;
+            if (name != nullptr) types_.emplace(std::string(name), &type);
+        }
+    }
+
+    Made Make(uint32_t kind, uint32_t elementKind, const std::string& typeName, Phase phase, int depth = 0) {
+        switch (kind) {
+            case KORVO_KIND_BOOL: {
+                const bool value = phase == Phase::Random ? Coin() : phase != Phase::Lowest;
+                return {OwnedHostValue::Bool(value), value ? "true" : "false"};
+            }
+            case KORVO_KIND_INT8: return Signed<int8_t>(phase);
+            case KORVO_KIND_UINT8: return Unsigned<uint8_t>(phase);
+            case KORVO_KIND_INT16: return Signed<int16_t>(phase);
+            case KORVO_KIND_UINT16: return Unsigned<uint16_t>(phase);
+            case KORVO_KIND_INT32: return Signed<int32_t>(phase);
+            case KORVO_KIND_UINT32: return Unsigned<uint32_t>(phase);
+            case KORVO_KIND_INT64: return Signed<int64_t>(phase);
+            case KORVO_KIND_UINT64: return Unsigned<uint64_t>(phase);
+            case KORVO_KIND_FLOAT:
+            case KORVO_KIND_DOUBLE: {
+                const double highest = kind == KORVO_KIND_FLOAT ? 3.0e38 : 1.0e308;
+                double value = 1.5;
+                if (phase == Phase::Lowest) value = -highest;
+                if (phase == Phase::Highest) value = highest;
+                if (phase == Phase::Random) value = std::uniform_real_distribution<double>(-1.0e6, 1.0e6)(random_);
+                const OwnedHostValue made = OwnedHostValue::Double(value);
+                return {made, HostValueToJson(made.Record())};
+            }
+            case KORVO_KIND_STRING: {
+                const std::string text = Text(phase);
+                return {OwnedHostValue::String(text), text};
+            }
+            case KORVO_KIND_ENUM: return Enumerator(typeName, phase);
+            case KORVO_KIND_STRUCT: return Structured(Record(typeName, phase, depth));
+            case KORVO_KIND_VECTOR:
+            case KORVO_KIND_MAP: {
+                size_t count = 1;
+                if (phase == Phase::Lowest || depth >= kDeepest) count = 0;
+                if (phase == Phase::Highest) count = 3;
+                if (phase == Phase::Random) count = std::uniform_int_distribution<size_t>(0, 3)(random_);
+                std::vector<OwnedHostValue> items;
+                std::vector<std::pair<std::string, OwnedHostValue>> members;
+                for (size_t i = 0; i < count; ++i) {
+                    Made item = Make(elementKind, KORVO_KIND_NONE, typeName, phase, depth + 1);
+                    if (kind == KORVO_KIND_VECTOR) {
+                        items.push_back(std::move(item.value));
+                    } else {
+                        members.emplace_back("key" + std::to_string(i), std::move(item.value));
+                    }
+                }
+                return Structured(kind == KORVO_KIND_VECTOR ? OwnedHostValue::Array(std::move(items))
+                                                           : OwnedHostValue::Object(std::move(members)));
+            }
+            case KORVO_KIND_OBJECT:
+                if (phase == Phase::Highest) {
+                    return Structured(OwnedHostValue::Object(
+                        {{"a", OwnedHostValue::Array({OwnedHostValue::Int(1), OwnedHostValue::Null()})}}));
+                }
+                return Structured(OwnedHostValue::Object({}));
+            case KORVO_KIND_BLOB: {
+                const OwnedHostValue made = OwnedHostValue::String("");
+                return {made, ""};
+            }
+            default: return {OwnedHostValue::Null(), ""};
+        }
+    }
+
+private:
+    bool Coin() { return std::uniform_int_distribution<int>(0, 1)(random_) == 1; }
+
+    static Made Structured(OwnedHostValue value) {
+        std::string text = HostValueToJson(value.Record());
+        return {std::move(value), std::move(text)};
+    }
+
+    template <class T>
+    Made Signed(Phase phase) {
+        int64_t value = 1;
+        if (phase == Phase::Lowest) value = std::numeric_limits<T>::min();
+        if (phase == Phase::Highest) value = std::numeric_limits<T>::max();
+        if (phase == Phase::Random) {
+            value = std::uniform_int_distribution<int64_t>(std::numeric_limits<T>::min(),
+                                                           std::numeric_limits<T>::max())(random_);
+        }
+        return {OwnedHostValue::Int(value), std::to_string(value)};
+    }
+
+    template <class T>
+    Made Unsigned(Phase phase) {
+        uint64_t value = 1;
+        if (phase == Phase::Lowest) value = 0;
+        if (phase == Phase::Highest) value = std::numeric_limits<T>::max();
+        if (phase == Phase::Random) value = std::uniform_int_distribution<uint64_t>(0, std::numeric_limits<T>::max())(random_);
+        return {OwnedHostValue::UInt(value), std::to_string(value)};
+    }
+
+    std::string Text(Phase phase) {
+        if (phase == Phase::Typical) return "a";
+        if (phase == Phase::Lowest) return "";
+        if (phase == Phase::Highest) return std::string(kLongText, 'z') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+        static constexpr std::string_view kLetters = "abcXYZ019 -_./%\xc3\xa9";
+        const size_t length = std::uniform_int_distribution<size_t>(1, 24)(random_);
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            text += kLetters[std::uniform_int_distribution<size_t>(0, kLetters.size() - 2)(random_)];
+        }
+        return text;
+    }
+
+    Made Enumerator(const std::string& typeName, Phase phase) {
+        const auto found = types_.find(typeName);
+        std::vector<const HostEnumeratorDescription*> enumerators;
+        if (found != types_.end()) {
+            const HostTypeDescription& type = *found->second;
+            const HostEnumeratorDescription* enumerator = type.fields == nullptr ? type.enumerators : nullptr;
+            for (uint32_t i = 0; enumerator != nullptr && i < type.count; ++i, enumerator = enumerator->next) {
+                if (enumerator->name != nullptr) enumerators.push_back(enumerator);
+            }
+        }
+        if (enumerators.empty()) return {OwnedHostValue::Int(0), "0"};
+        size_t index = 0;
+        if (phase == Phase::Highest) index = enumerators.size() - 1;
+        if (phase == Phase::Random) index = std::uniform_int_distribution<size_t>(0, enumerators.size() - 1)(random_);
+        const std::string name = enumerators[index]->name;
+        return {OwnedHostValue::String(name), name};
+    }
+
+    OwnedHostValue Record(const std::string& typeName, Phase phase, int depth) {
+        std::vector<std::pair<std::string, OwnedHostValue>> members;
+        const auto found = types_.find(typeName);
+        if (found == types_.end() || depth >= kDeepest) return OwnedHostValue::Object(std::move(members));
+        const HostTypeDescription& type = *found->second;
+        const HostFieldDescription* field = type.fields;
+        for (uint32_t i = 0; field != nullptr && i < type.count; ++i, field = field->next) {
+            const char* name = field->name;
+            if (name == nullptr) continue;
+            bool present = true;
+            if (field->optional != 0) {
+                if (phase == Phase::Lowest || depth >= kDeepestFilled) present = false;
+                if (phase == Phase::Random) present = Coin();
+            }
+            if (!present) continue;
+            Made made = Make(field->kind, field->elementKind, field->typeName != nullptr ? field->typeName : "",
+                             phase, depth + 1);
+            members.emplace_back(std::string(name), std::move(made.value));
+        }
+        return OwnedHostValue::Object(std::move(members));
+    }
+
+    std::mt19937_64& random_;
+    std::map<std::string, const HostTypeDescription*> types_;
+};
+
+std::string PercentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+// One call as a host makes it.
+struct Call {
+    const HostFunctionRecord* record = nullptr;
+    std::string function;
+    uint32_t method = KORVO_METHOD_GET;
+    std::string path;
+    bool hasBody = false;
+    std::string body;
+    std::string contentType;
+    Headers headers;
+    Arguments arguments;
+};
+
+std::string FunctionName(const HostFunctionRecord& record) {
+    return record.description.name != nullptr ? record.description.name : "";
+}
+
+const std::string* ExampleFor(const CheckSettings& settings, const HostFunctionRecord& record) {
+    const std::string name = FunctionName(record);
+    const std::string other = record.functionName != nullptr ? record.functionName : "";
+    for (const auto& [function, body] : settings.examples) {
+        if (function == name || (!other.empty() && function == other)) return &body;
+    }
+    return nullptr;
+}
+
+// Values the plug-in's answers carried, by member name ("id": the ids it
+// assigns), for the path parameters of later calls. The first one seen is
+// kept: it came from the typical call, made with the typical header values
+// a later call sends again (an author's name, say).
+using KnownValues = std::map<std::string, std::string>;
+constexpr int kDeepestKnown = 3;
+
+void CollectValues(const HostValue& value, KnownValues& known, int depth = 0) {
+    // The records are packed: their fields are read by value.
+    const uint32_t type = value.type;
+    if (depth > kDeepestKnown) return;
+    if (type == KORVO_VALUE_ARRAY) {
+        const HostValue* items = value.data.array.items;
+        const uint32_t count = value.data.array.count;
+        for (uint32_t i = 0; items != nullptr && i < count; ++i) CollectValues(items[i], known, depth + 1);
+        return;
+    }
+    if (type != KORVO_VALUE_OBJECT) return;
+    const HostValueMember* members = value.data.object.members;
+    const uint32_t count = value.data.object.count;
+    for (uint32_t i = 0; members != nullptr && i < count; ++i) {
+        const char* key = members[i].key;
+        const HostValue& member = members[i].value;
+        const uint32_t memberType = member.type;
+        if (key == nullptr) continue;
+        if (memberType == KORVO_VALUE_STRING || memberType == KORVO_VALUE_BORROWED_STRING) {
+            const char* text = member.data.string.text;
+            const uint32_t length = member.data.string.length;
+            if (text != nullptr && length > 0) known.emplace(key, std::string(text, length));
+        } else if (memberType == KORVO_VALUE_INT64) {
+            const int64_t number = member.data.int64;
+            known.emplace(key, std::to_string(number));
+        } else if (memberType == KORVO_VALUE_UINT64) {
+            const uint64_t number = member.data.uint64;
+            known.emplace(key, std::to_string(number));
+        } else {
+            CollectValues(member, known, depth + 1);
+        }
+    }
+}
+
+void CollectValues(const FakeHost::CallResponse& response, KnownValues& known) {
+    if (response.resultJson.empty()) return;
+    OwnedHostValue value;
+    std::string ignored;
+    if (JsonToHostValue(response.resultJson, value, ignored)) CollectValues(value.Record(), known);
+}
+
+// A valid call of record with values of phase; key, when given, is the value
+// of every path parameter; otherwise a typical call takes a parameter's value
+// from known when an answer carried one of its name.
+Call MakeCall(const HostFunctionRecord& record, ValueMaker& maker, Phase phase, const CheckSettings& settings,
+              std::mt19937_64& random, const std::string* key = nullptr, const KnownValues* known = nullptr) {
+    Call call;
+    call.record = &record;
+    call.function = FunctionName(record);
+    call.method = MethodOf(record);
+    std::map<std::string, std::string> pathValues;
+    std::string query;
+    for (const ArgumentInfo& argument : ArgumentsOf(record)) {
+        if (argument.kind == KORVO_KIND_CALLBACK || argument.kind == KORVO_KIND_NONE) continue;
+        if (argument.optional) {
+            if (phase == Phase::Lowest) continue;
+            if (phase == Phase::Random && std::uniform_int_distribution<int>(0, 1)(random) == 0) continue;
+        }
+        // A path value is one segment the route must still fit: never empty.
+        const Phase valuePhase =
+            argument.location == KORVO_LOCATION_PATH && phase == Phase::Lowest ? Phase::Typical : phase;
+        Made made = maker.Make(argument.kind, argument.elementKind, argument.typeName, valuePhase);
+        switch (argument.location) {
+            case KORVO_LOCATION_PATH: pathValues[argument.name] = made.text; break;
+            case KORVO_LOCATION_QUERY:
+                query += (query.empty() ? "?" : "&") + PercentEncoded(argument.name) + "=" + PercentEncoded(made.text);
+                break;
+            case KORVO_LOCATION_HEADER: {
+                // As a host passes them: names in lower case.
+                std::string name = argument.name;
+                for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                call.headers.emplace_back(std::move(name), made.text);
+                break;
+            }
+            case KORVO_LOCATION_BODY:
+                if (!call.hasBody) {
+                    call.hasBody = true;
+                    call.body = HostValueToJson(made.value.Record());
+                    call.contentType = "application/json";
+                }
+                break;
+            default: call.arguments.emplace_back(argument.name, std::move(made.value)); break;
+        }
+    }
+    if (const std::string* example = ExampleFor(settings, record); example != nullptr && phase == Phase::Typical) {
+        call.hasBody = true;
+        call.body = *example;
+        call.contentType = "application/json";
+    }
+
+    const std::string_view text = record.pathTemplate != nullptr ? record.pathTemplate : "";
+    const RouteTemplateParse parse = ParseRouteTemplate(text);
+    if (parse.Ok()) {
+        call.path = parse.parsed.leading;
+        for (const RouteTemplateParameter& parameter : parse.parsed.parameters) {
+            if (parameter.kind == RouteParameterKind::Fragment) call.path += '#';
+            std::string value = key != nullptr ? *key : "x";
+            if (key == nullptr) {
+                const auto found = pathValues.find(std::string(parameter.name));
+                if (found != pathValues.end() && !found->second.empty()) value = found->second;
+                if (known != nullptr && phase == Phase::Typical) {
+                    if (const auto carried = known->find(parameter.name); carried != known->end()) {
+                        value = carried->second;
+                    }
+                }
+            }
+            call.path += PercentEncoded(value);
+            call.path += parameter.following;
+        }
+    } else {
+        call.path.assign(text);
+    }
+    if (call.path.empty()) call.path = "/";
+    call.path += query;
+    return call;
+}
+
+FakeHost::CallResponse Send(FakeHost& host, const Call& call) {
+    return host.CallRecord(*call.record, call.method, call.path,
+                           call.hasBody ? std::string_view(call.body) : std::string_view(), call.contentType,
+                           call.headers, call.arguments, kPluginHandle,
+                           call.method == KORVO_METHOD_CALL ? call.record->functionName : nullptr);
+}
+
+std::string Described(const Call& call) {
+    const char* method = MethodText(call.method);
+    std::string text = std::string(*method != '\0' ? method : "CALL") + " " + call.path;
+    if (call.hasBody) text += " with body " + (call.body.size() > 120 ? call.body.substr(0, 120) + "..." : call.body);
+    return text;
+}
+
+std::string SeedText(const CheckSettings& settings) { return "seed " + std::to_string(settings.seed); }
+
+// The functions a host can call, writes first and deletes last, as a
+// store's users call them: a read of what a write just made can succeed.
+std::vector<const HostFunctionRecord*> WriteFirstOrder(std::vector<const HostFunctionRecord*> functions) {
+    std::erase_if(functions, [](const HostFunctionRecord* record) { return record->callback == nullptr; });
+    const auto rank = [](const HostFunctionRecord* record) {
+        const uint32_t method = MethodOf(*record);
+        if (method == KORVO_METHOD_PUT || method == KORVO_METHOD_POST) return 0;
+        return method == KORVO_METHOD_DELETE ? 2 : 1;
+    };
+    std::stable_sort(functions.begin(), functions.end(),
+                     [&rank](const HostFunctionRecord* a, const HostFunctionRecord* b) { return rank(a) < rank(b); });
+    return functions;
+}
+
+// ---- stores: functions that share one path parameter
+
+struct Store {
+    std::string route;  // the template they share
+    const HostFunctionRecord* write = nullptr;
+    const HostFunctionRecord* read = nullptr;
+    const HostFunctionRecord* remove = nullptr;
+    const HostFunctionRecord* list = nullptr;
+};
+
+std::vector<Store> StoresOf(const std::vector<const HostFunctionRecord*>& functions) {
+    std::map<std::string, Store> byRoute;
+    std::map<std::string, const HostFunctionRecord*> lists;
+    for (const HostFunctionRecord* record : functions) {
+        if (record->callback == nullptr || record->pathTemplate == nullptr) continue;
+        const RouteTemplateParse parse = ParseRouteTemplate(record->pathTemplate);
+        if (!parse.Ok()) continue;
+        const uint32_t method = MethodOf(*record);
+        if (parse.parsed.parameters.empty()) {
+            if (method == KORVO_METHOD_GET) lists[std::string(parse.parsed.leading)] = record;
+            continue;
+        }
+        if (parse.parsed.parameters.size() != 1 || parse.parsed.parameters[0].kind != RouteParameterKind::Segment) {
+            continue;
+        }
+        Store& store = byRoute[record->pathTemplate];
+        store.route = record->pathTemplate;
+        if ((method == KORVO_METHOD_PUT || method == KORVO_METHOD_POST) && store.write == nullptr) store.write = record;
+        if (method == KORVO_METHOD_GET && store.read == nullptr) store.read = record;
+        if (method == KORVO_METHOD_DELETE && store.remove == nullptr) store.remove = record;
+    }
+    std::vector<Store> stores;
+    for (auto& [route, store] : byRoute) {
+        if (store.write == nullptr || (store.read == nullptr && store.remove == nullptr)) continue;
+        std::string collection(ParseRouteTemplate(route).parsed.leading);
+        for (const std::string& candidate : {collection, collection.substr(0, collection.size() - 1)}) {
+            if (const auto found = lists.find(candidate); found != lists.end()) store.list = found->second;
+        }
+        stores.push_back(store);
+    }
+    return stores;
+}
+
+// The calls a store's user makes on one key: write, read, list, replace,
+// delete, read again, and read a key never written.
+std::vector<Call> SequenceFor(const Store& store, const std::string& key, ValueMaker& maker,
+                              const CheckSettings& settings, std::mt19937_64& random) {
+    std::vector<Call> calls;
+    const std::string never = key + "-never-written";
+    calls.push_back(MakeCall(*store.write, maker, Phase::Typical, settings, random, &key));
+    if (store.read != nullptr) calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &key));
+    if (store.list != nullptr) calls.push_back(MakeCall(*store.list, maker, Phase::Typical, settings, random));
+    calls.push_back(MakeCall(*store.write, maker, Phase::Random, settings, random, &key));
+    if (store.remove != nullptr) calls.push_back(MakeCall(*store.remove, maker, Phase::Typical, settings, random, &key));
+    if (store.read != nullptr) {
+        calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &key));
+        calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &never));
+    }
+    return calls;
+}
+
+// A host calls a function that is not thread-safe from one thread at a
+// time.
+FakeHost::CallResponse SendInTurn(FakeHost& host, const Call& call, std::mutex& serial) {
+    std::unique_lock<std::mutex> guard(serial, std::defer_lock);
+    if (call.record->description.threadSafe == 0) guard.lock();
+    return Send(host, call);
+}
+
+}  // namespace
+
+CheckVerdict CheckValidRequests(const CheckSettings& settings) {
+    CheckHost host;
+    std::string why;
+    if (!LoadAndStart(host, settings, why)) return Fail(why);
+    std::mt19937_64 random(settings.seed);
+    ValueMaker maker(host.Descriptor(), random);
+    Problems problems;
+    std::string counts, never;
+    KnownValues known;
+    size_t sent = 0;
+    const std::vector<const HostFunctionRecord*> functions = Functions(host.Descriptor());
+    for (const HostFunctionRecord* next : WriteFirstOrder(functions)) {
+        const HostFunctionRecord& record = *next;
+        const size_t f = static_cast<size_t>(std::find(functions.begin(), functions.end(), next) - functions.begin());
+        std::vector<Phase> phases = {Phase::Typical, Phase::Lowest, Phase::Highest};
+        phases.insert(phases.end(), kRandomRequests, Phase::Random);
+        size_t calls = 0, successes = 0;
+        std::string firstRefusal;
+        for (const Phase phase : phases) {
+            const Call call = MakeCall(record, maker, phase, settings, random, nullptr, &known);
+            const FakeHost::CallResponse response = Send(host, call);
+            ++calls;
+            if (Succeeded(response)) CollectValues(response, known);
+            if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
+                problems.Add(FunctionLabel(record, f) + " given " + PhaseName(phase) + " (" + Described(call) +
+                             "): " + problem);
+            }
+            if (Succeeded(response)) {
+                ++successes;
+            } else if (firstRefusal.empty()) {
+                firstRefusal = Described(call) + " answered " + std::to_string(response.status) +
+                               (response.errorMessage.empty() ? "" : " '" + response.errorMessage + "'");
+            }
+        }
+        sent += calls;
+        counts += (counts.empty() ? "" : ", ") + FunctionName(record) + " " + std::to_string(successes) + "/" +
+                  std::to_string(calls);
+        if (successes == 0) {
+            const std::vector<ArgumentInfo> arguments = ArgumentsOf(record);
+            const bool takesBody = std::any_of(arguments.begin(), arguments.end(), [](const ArgumentInfo& a) {
+                return a.location == KORVO_LOCATION_BODY;
+            });
+            never += (never.empty() ? "" : "; ") + FunctionLabel(record, f) + " (" + firstRefusal +
+                     (takesBody ? "; give a valid body with --example " + FunctionName(record) + "=JSON" : "") + ")";
+        }
+    }
+    if (FreedMoreThanAllocated(host.MemoryStats(), why)) problems.Add(why);
+    host.Stop();
+    const std::string summary = std::to_string(sent) + " valid requests (typical, lowest, highest, random; " +
+                                SeedText(settings) + "), successes per function: " + counts;
+    if (problems.Any()) return Fail(problems.Text() + "; " + summary);
+    if (!never.empty()) {
+        const std::string text = summary + "; never succeeded: " + never;
+        return settings.strict ? Fail(text + " (--strict)") : Pass(text);
+    }
+    return Pass(summary);
+}
+
+CheckVerdict CheckSequences(const CheckSettings& settings) {
+    CheckHost host;
+    std::string why;
+    if (!LoadAndStart(host, settings, why)) return Fail(why);
+    const std::vector<Store> stores = StoresOf(Functions(host.Descriptor()));
+    if (stores.empty()) {
+        host.Stop();
+        return Pass("no write shares its path parameter with a read or a delete: nothing to chain");
+    }
+    std::mutex serial, problemsLock;
+    Problems problems;
+    size_t sequences = 0;
+    auto run = [&](const std::string& key, uint64_t seed) {
+        std::mt19937_64 random(seed);
+        ValueMaker maker(host.Descriptor(), random);
+        for (const Store& store : stores) {
+            for (const Call& call : SequenceFor(store, key, maker, settings, random)) {
+                const FakeHost::CallResponse response = SendInTurn(host, call, serial);
+                if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
+                    std::lock_guard<std::mutex> lock(problemsLock);
+                    problems.Add(store.route + " on key '" + key + "', " + Described(call) + ": " + problem);
+                }
+            }
+            std::lock_guard<std::mutex> lock(problemsLock);
+            ++sequences;
+        }
+    };
+    // One thread first, keys in turn; then several at once, each on keys
+    // of its own.
+    for (uint32_t round = 0; round < kSequenceRounds; ++round) run("key" + std::to_string(round), settings.seed + round);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < settings.threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t round = 0; round < kSequenceRounds; ++round) {
+                run("t" + std::to_string(t) + "-key" + std::to_string(round), settings.seed + (uint64_t{t} + 1) * 1000 + round);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (FreedMoreThanAllocated(host.MemoryStats(), why)) problems.Add(why);
+    host.Stop();
+    std::string routes;
+    for (const Store& store : stores) routes += (routes.empty() ? "" : ", ") + store.route;
+    const std::string summary = std::to_string(sequences) + " sequences (write, read, list, replace, delete, read, read a key never written) on " + routes + ", from 1 thread and from " + std::to_string(settings.threads) + "; " + SeedText(settings);
+    if (problems.Any()) return Fail(problems.Text() + "; " + summary);
+    return Pass(summary);
+}
+
+CheckVerdict CheckMemoryGrowth(const CheckSettings& settings) {
+    CheckHost host;
+    std::string why;
+    if (!LoadAndStart(host, settings, why)) return Fail(why);
+    std::mt19937_64 random(settings.seed);
+    ValueMaker maker(host.Descriptor(), random);
+    // A batch leaves the same keys in place: each function once, writes
+    // first and deletes last, a path parameter taking what this batch's
+    // answers carried under its name (the id a write assigned), else the
+    // typical value: what is written is read back and deleted again.
+    const std::vector<const HostFunctionRecord*> batch = WriteFirstOrder(Functions(host.Descriptor()));
+    if (batch.empty()) {
+        host.Stop();
+        return Pass("no function to call");
+    }
+    std::map<std::string, int64_t> grownBy;
+    auto runBatches = [&](uint32_t count, bool attribute) {
+        for (uint32_t b = 0; b < count; ++b) {
+            KnownValues known;
+            for (const HostFunctionRecord* record : batch) {
+                const Call call = MakeCall(*record, maker, Phase::Typical, settings, random, nullptr, &known);
+                const int64_t before = HeldBy(host.MemoryStats()).bytes;
+                const FakeHost::CallResponse response = Send(host, call);
+                if (attribute) grownBy[call.function] += HeldBy(host.MemoryStats()).bytes - before;
+                if (Succeeded(response)) CollectValues(response, known);
+            }
+        }
+    };
+    const int64_t atStart = HeldBy(host.MemoryStats()).bytes;
+    runBatches(1, false);
+    const int64_t firstBatch = HeldBy(host.MemoryStats()).bytes - atStart;
+    runBatches(kGrowthBatches - 1, false);
+    const int64_t afterK = HeldBy(host.MemoryStats()).bytes;
+    runBatches(kGrowthBatches, true);
+    const int64_t after2K = HeldBy(host.MemoryStats()).bytes;
+    host.Stop();
+
+    const int64_t growth = after2K - afterK;
+    const size_t calls = size_t{kGrowthBatches} * batch.size();
+    const std::string summary = std::to_string(2 * kGrowthBatches) + " batches of " + std::to_string(batch.size()) +
+                                " calls (each function once, writes first, deletes last); held after " + std::to_string(kGrowthBatches) + ": " +
+                                std::to_string(afterK - atStart) + " bytes more than at start, after " +
+                                std::to_string(2 * kGrowthBatches) + ": " + std::to_string(after2K - atStart) +
+                                " (the first batch added " + std::to_string(firstBatch) + ")";
+    if (growth > std::max<int64_t>(firstBatch, 0)) {
+        const auto most = std::max_element(grownBy.begin(), grownBy.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        return Fail("memory grows by about " + std::to_string(growth / static_cast<int64_t>(calls)) +
+                    " bytes per call, most after " + most->first + " (" + std::to_string(most->second) +
+                    " bytes over " + std::to_string(kGrowthBatches) + " batches); " + summary);
+    }
+    return Pass(summary);
+}
+
+}  // namespace Korvo::Host::Check
