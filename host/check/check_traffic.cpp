@@ -6,6 +6,7 @@
 #include "host/check/check_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -386,6 +387,119 @@ Call MakeCall(const HostFunctionRecord& record, ValueMaker& maker, Phase phase, 
     return call;
 }
 
+// ---- the call log: the calls one thread sent, a line each, written before
+// each is sent so that a crash leaves them behind; the parent replays them
+// to find the shortest sequence that still fails.
+
+std::mutex callLogMutex;
+FILE* callLog = nullptr;
+
+OwnedHostValue CallValue(const Call& call) {
+    std::vector<OwnedHostValue> headers, arguments;
+    for (const auto& [name, value] : call.headers) {
+        headers.push_back(OwnedHostValue::Array({OwnedHostValue::String(name), OwnedHostValue::String(value)}));
+    }
+    for (const auto& [name, value] : call.arguments) {
+        arguments.push_back(OwnedHostValue::Array({OwnedHostValue::String(name), value}));
+    }
+    return OwnedHostValue::Object({
+        {"function", OwnedHostValue::String(call.function)},
+        {"method", OwnedHostValue::UInt(call.method)},
+        {"path", OwnedHostValue::String(call.path)},
+        {"body", call.hasBody ? OwnedHostValue::String(call.body) : OwnedHostValue::Null()},
+        {"contentType", OwnedHostValue::String(call.contentType)},
+        {"headers", OwnedHostValue::Array(std::move(headers))},
+        {"arguments", OwnedHostValue::Array(std::move(arguments))},
+    });
+}
+
+void LogCall(const Call& call) {
+    std::lock_guard<std::mutex> guard(callLogMutex);
+    if (callLog == nullptr) return;
+    const std::string line = HostValueToJson(CallValue(call).Record());
+    std::fprintf(callLog, "%s\n", line.c_str());
+    std::fflush(callLog);
+}
+
+// The member key of an object value, or null.
+const HostValue* Member(const HostValue& object, std::string_view key) {
+    const uint32_t type = object.type;
+    if (type != KORVO_VALUE_OBJECT) return nullptr;
+    const HostValueMember* members = object.data.object.members;
+    const uint32_t count = object.data.object.count;
+    for (uint32_t i = 0; members != nullptr && i < count; ++i) {
+        const char* name = members[i].key;
+        if (name != nullptr && key == name) return &members[i].value;
+    }
+    return nullptr;
+}
+
+std::string TextOf(const HostValue* value) {
+    if (value == nullptr) return {};
+    const uint32_t type = value->type;
+    if (type != KORVO_VALUE_STRING && type != KORVO_VALUE_BORROWED_STRING) return {};
+    const char* text = value->data.string.text;
+    const uint32_t length = value->data.string.length;
+    return text != nullptr ? std::string(text, length) : std::string();
+}
+
+std::vector<const HostValue*> ItemsOf(const HostValue* value) {
+    std::vector<const HostValue*> items;
+    if (value == nullptr) return items;
+    const uint32_t type = value->type;
+    if (type != KORVO_VALUE_ARRAY) return items;
+    const HostValue* array = value->data.array.items;
+    const uint32_t count = value->data.array.count;
+    for (uint32_t i = 0; array != nullptr && i < count; ++i) items.push_back(&array[i]);
+    return items;
+}
+
+// A call read back from its log line; false when the line is not one.
+bool CallFromLine(const std::string& line, const std::vector<const HostFunctionRecord*>& functions, Call& call) {
+    OwnedHostValue parsed;
+    std::string ignored;
+    if (!JsonToHostValue(line, parsed, ignored)) return false;
+    const HostValue& value = parsed.Record();
+    call.function = TextOf(Member(value, "function"));
+    for (const HostFunctionRecord* record : functions) {
+        if (FunctionName(*record) == call.function && record->callback != nullptr) call.record = record;
+    }
+    const HostValue* method = Member(value, "method");
+    if (call.record == nullptr || method == nullptr) return false;
+    const uint32_t methodType = method->type;
+    const int64_t methodNumber = method->data.int64;
+    call.method = methodType == KORVO_VALUE_INT64 || methodType == KORVO_VALUE_UINT64 ? static_cast<uint32_t>(methodNumber) : 0;
+    call.path = TextOf(Member(value, "path"));
+    const HostValue* body = Member(value, "body");
+    const uint32_t bodyType = body != nullptr ? uint32_t{body->type} : uint32_t{KORVO_VALUE_NULL};
+    call.hasBody = bodyType != KORVO_VALUE_NULL;
+    call.body = TextOf(body);
+    call.contentType = TextOf(Member(value, "contentType"));
+    for (const HostValue* header : ItemsOf(Member(value, "headers"))) {
+        const std::vector<const HostValue*> pair = ItemsOf(header);
+        if (pair.size() == 2) call.headers.emplace_back(TextOf(pair[0]), TextOf(pair[1]));
+    }
+    for (const HostValue* argument : ItemsOf(Member(value, "arguments"))) {
+        const std::vector<const HostValue*> pair = ItemsOf(argument);
+        if (pair.size() != 2) continue;
+        OwnedHostValue copy;
+        if (JsonToHostValue(HostValueToJson(*pair[1]), copy, ignored)) call.arguments.emplace_back(TextOf(pair[0]), std::move(copy));
+    }
+    return true;
+}
+
+std::string ShellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 FakeHost::CallResponse Send(FakeHost& host, const Call& call) {
     return host.CallRecord(*call.record, call.method, call.path,
                            call.hasBody ? std::string_view(call.body) : std::string_view(), call.contentType,
@@ -507,6 +621,7 @@ CheckVerdict CheckValidRequests(const CheckSettings& settings) {
         std::string firstRefusal;
         for (const Phase phase : phases) {
             const Call call = MakeCall(record, maker, phase, settings, random, nullptr, &known);
+            LogCall(call);
             const FakeHost::CallResponse response = Send(host, call);
             ++calls;
             if (Succeeded(response)) CollectValues(response, known);
@@ -537,7 +652,11 @@ CheckVerdict CheckValidRequests(const CheckSettings& settings) {
     host.Stop();
     const std::string summary = std::to_string(sent) + " valid requests (typical, lowest, highest, random; " +
                                 SeedText(settings) + "), successes per function: " + counts;
-    if (problems.Any()) return Fail(problems.Text() + "; " + summary);
+    if (problems.Any()) {
+        CheckVerdict verdict = Fail(problems.Text() + "; " + summary);
+        verdict.answerFault = true;
+        return verdict;
+    }
     if (!never.empty()) {
         const std::string text = summary + "; never succeeded: " + never;
         return settings.strict ? Fail(text + " (--strict)") : Pass(text);
@@ -557,11 +676,12 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
     std::mutex serial, problemsLock;
     Problems problems;
     size_t sequences = 0;
-    auto run = [&](const std::string& key, uint64_t seed) {
+    auto run = [&](const std::string& key, uint64_t seed, bool logged) {
         std::mt19937_64 random(seed);
         ValueMaker maker(host.Descriptor(), random);
         for (const Store& store : stores) {
             for (const Call& call : SequenceFor(store, key, maker, settings, random)) {
+                if (logged) LogCall(call);
                 const FakeHost::CallResponse response = SendInTurn(host, call, serial);
                 if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
                     std::lock_guard<std::mutex> lock(problemsLock);
@@ -574,12 +694,17 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
     };
     // One thread first, keys in turn; then several at once, each on keys
     // of its own.
-    for (uint32_t round = 0; round < kSequenceRounds; ++round) run("key" + std::to_string(round), settings.seed + round);
+    // Only the one thread's calls are logged: they are what a replay can
+    // repeat.
+    for (uint32_t round = 0; round < kSequenceRounds; ++round) {
+        run("key" + std::to_string(round), settings.seed + round, true);
+    }
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < settings.threads; ++t) {
         threads.emplace_back([&, t] {
             for (uint32_t round = 0; round < kSequenceRounds; ++round) {
-                run("t" + std::to_string(t) + "-key" + std::to_string(round), settings.seed + (uint64_t{t} + 1) * 1000 + round);
+                run("t" + std::to_string(t) + "-key" + std::to_string(round),
+                    settings.seed + (uint64_t{t} + 1) * 1000 + round, false);
             }
         });
     }
@@ -588,9 +713,87 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
     host.Stop();
     std::string routes;
     for (const Store& store : stores) routes += (routes.empty() ? "" : ", ") + store.route;
-    const std::string summary = std::to_string(sequences) + " sequences (write, read, list, replace, delete, read, read a key never written) on " + routes + ", from 1 thread and from " + std::to_string(settings.threads) + "; " + SeedText(settings);
-    if (problems.Any()) return Fail(problems.Text() + "; " + summary);
+    const std::string summary = std::to_string(sequences) +
+                                " sequences (write, read, list, replace, delete, read, read a key never written) on " +
+                                routes + ", from 1 thread and from " + std::to_string(settings.threads) + "; " +
+                                SeedText(settings);
+    if (problems.Any()) {
+        CheckVerdict verdict = Fail(problems.Text() + "; " + summary);
+        verdict.answerFault = true;
+        return verdict;
+    }
     return Pass(summary);
+}
+
+void RecordCallsTo(const std::string& path) {
+    std::lock_guard<std::mutex> guard(callLogMutex);
+    if (callLog != nullptr) std::fclose(callLog);
+    callLog = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+}
+
+CheckVerdict ReplayCalls(const CheckSettings& settings, const std::vector<std::string>& lines) {
+    CheckHost host;
+    std::string why;
+    if (!LoadAndStart(host, settings, why)) return Fail(why);
+    const std::vector<const HostFunctionRecord*> functions = Functions(host.Descriptor());
+    Problems problems;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Call call;
+        if (!CallFromLine(lines[i], functions, call)) return Fail("call " + std::to_string(i + 1) + " cannot be read back");
+        const FakeHost::CallResponse response = Send(host, call);
+        if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
+            problems.Add("call " + std::to_string(i + 1) + ", " + Described(call) + ": " + problem);
+        }
+    }
+    if (FreedMoreThanAllocated(host.MemoryStats(), why)) problems.Add(why);
+    host.Stop();
+    if (problems.Any()) return Fail(problems.Text());
+    return Pass(std::to_string(lines.size()) + " calls");
+}
+
+std::string CallsAsText(const std::vector<std::string>& lines) {
+    std::string numbered, script;
+    size_t number = 0;
+    for (const std::string& line : lines) {
+        OwnedHostValue parsed;
+        std::string ignored;
+        if (!JsonToHostValue(line, parsed, ignored)) continue;
+        const HostValue& value = parsed.Record();
+        const std::string function = TextOf(Member(value, "function"));
+        const std::string path = TextOf(Member(value, "path"));
+        const HostValue* methodValue = Member(value, "method");
+        const int64_t methodNumber = methodValue != nullptr ? int64_t{methodValue->data.int64} : 0;
+        const char* method = MethodText(static_cast<uint32_t>(methodNumber));
+        const HostValue* body = Member(value, "body");
+        const bool hasBody = body != nullptr && uint32_t{body->type} != KORVO_VALUE_NULL;
+        std::string query;
+        for (const HostValue* argument : ItemsOf(Member(value, "arguments"))) {
+            const std::vector<const HostValue*> pair = ItemsOf(argument);
+            if (pair.size() != 2) continue;
+            const uint32_t type = pair[1]->type;
+            const std::string text = type == KORVO_VALUE_STRING ? TextOf(pair[1]) : HostValueToJson(*pair[1]);
+            query += (query.empty() && path.find('?') == std::string::npos ? "?" : "&") + PercentEncoded(TextOf(pair[0])) +
+                     "=" + PercentEncoded(text);
+        }
+        ++number;
+        numbered += "\n    " + std::to_string(number) + ". " + function + ": " + (*method != '\0' ? method : "CALL") +
+                    " " + path + query + (hasBody ? " with body " + TextOf(body) : "");
+        if (*method == '\0') {
+            script += "\n    # " + function + " is served by name only: no HTTP route reaches it";
+            continue;
+        }
+        script += "\n    curl -s -X " + std::string(method) + " " + ShellQuoted("http://127.0.0.1:${PORT:-8787}" + path + query);
+        for (const HostValue* header : ItemsOf(Member(value, "headers"))) {
+            const std::vector<const HostValue*> pair = ItemsOf(header);
+            if (pair.size() == 2) script += " -H " + ShellQuoted(TextOf(pair[0]) + ": " + TextOf(pair[1]));
+        }
+        if (hasBody) {
+            script += " -H " + ShellQuoted("content-type: " + TextOf(Member(value, "contentType"))) +
+                      " --data-binary " + ShellQuoted(TextOf(body));
+        }
+        script += "; echo";
+    }
+    return numbered + "\n    the same against plugin-host (make run, or plugin-host --plugin LIBRARY):" + script;
 }
 
 CheckVerdict CheckMemoryGrowth(const CheckSettings& settings) {

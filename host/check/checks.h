@@ -35,6 +35,9 @@ struct CheckSettings {
 struct CheckVerdict {
     bool passed = false;
     std::string detail;
+    // Failed on an answer to calls it logged (RecordCallsTo): replaying
+    // them can find the shortest sequence that still fails.
+    bool answerFault = false;
 };
 
 struct CheckInfo {
@@ -53,6 +56,16 @@ const CheckInfo* FindCheck(const std::string& name);
 // logs, one "warning 'TEXT'" or "error 'TEXT'" a line as they come; nowhere
 // until called.
 void RecordWarningsTo(const std::string& path);
+
+// Where this process's traffic checks write the calls they send from one
+// thread, a line each before it is sent (a crash leaves them behind); an
+// empty path writes nowhere.
+void RecordCallsTo(const std::string& path);
+// Loads and starts the plug-in and sends it the calls of such lines, in
+// order, from one thread: fails as the checks do on a bad answer.
+CheckVerdict ReplayCalls(const CheckSettings& settings, const std::vector<std::string>& lines);
+// Such lines as numbered calls and as a curl script against plugin-host.
+std::string CallsAsText(const std::vector<std::string>& lines);
 
 // A route template as a function served by path needs it: one the
 // contract's grammar reads (ParseRouteTemplate), starting with '/', naming

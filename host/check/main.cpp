@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/check/checks.h"
@@ -70,6 +71,8 @@ struct Options {
     bool help = false;
     bool seedGiven = false;
     std::string runCheck;  // in a child: the one check to run
+    std::string replayPath;   // in a child: the calls to replay instead
+    std::string callLogPath;  // in a child: where its traffic checks log calls
     std::string resultPath;
 };
 
@@ -84,7 +87,7 @@ bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& out) {
 bool Parse(int argc, char** argv, Options& options, std::string& error) {
     enum : int {
         kExport = 256, kHostAnswers, kHostAnswer, kExample, kSeed, kCheck, kTimeout, kThreads, kJson, kStrict,
-        kHelp, kRunCheck, kResult,
+        kHelp, kRunCheck, kResult, kReplay, kCallLog,
     };
     static const option kOptions[] = {
         {"export", required_argument, nullptr, kExport},     {"host-answer", required_argument, nullptr, kHostAnswer},
@@ -94,6 +97,7 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
         {"threads", required_argument, nullptr, kThreads},   {"json", no_argument, nullptr, kJson},
         {"strict", no_argument, nullptr, kStrict},     {"help", no_argument, nullptr, kHelp},
         {"run-check", required_argument, nullptr, kRunCheck}, {"result", required_argument, nullptr, kResult},
+        {"replay", required_argument, nullptr, kReplay},       {"call-log", required_argument, nullptr, kCallLog},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -168,6 +172,8 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
             case kHelp: options.help = true; return true;
             case kRunCheck: options.runCheck = value; break;
             case kResult: options.resultPath = value; break;
+            case kReplay: options.replayPath = value; break;
+            case kCallLog: options.callLogPath = value; break;
             default:
                 error = std::string("unknown or incomplete option '") + argv[optind - 1] + "'";
                 return false;
@@ -187,19 +193,32 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
 std::string FaultReportPath(const std::string& resultPath) { return resultPath + ".fault"; }
 // The child always writes them; the parent reads them under --strict.
 std::string WarningsPath(const std::string& resultPath) { return resultPath + ".logged"; }
+// There when the check failed on an answer to the calls it logged.
+std::string AnswerFaultPath(const std::string& resultPath) { return resultPath + ".answer-fault"; }
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
 
 int RunChild(const Options& options) {
-    const CheckInfo* check = FindCheck(options.runCheck);
-    if (check == nullptr) return kExitUsage;
+    const CheckInfo* check = options.replayPath.empty() ? FindCheck(options.runCheck) : nullptr;
+    if (check == nullptr && options.replayPath.empty()) return kExitUsage;
     Korvo::Platform::ReportFaultsTo(FaultReportPath(options.resultPath));
     RecordWarningsTo(WarningsPath(options.resultPath));
+    RecordCallsTo(options.callLogPath);
     CheckVerdict verdict;
     // The parent preloads what a sanitized plug-in needs; loading it
     // without would end the process with the sanitizer's complaint.
     const std::string runtime = Korvo::Platform::MissingSanitizerRuntime(options.settings.library);
     try {
         if (runtime.empty()) {
-            verdict = check->run(options.settings);
+            verdict = check != nullptr ? check->run(options.settings)
+                                       : ReplayCalls(options.settings, ReadLines(options.replayPath));
         } else {
             verdict = {false, "the plug-in needs the sanitizer runtime " + runtime +
                                   " loaded first, and it could not be: install the runtime of the compiler "
@@ -208,6 +227,7 @@ int RunChild(const Options& options) {
     } catch (const std::exception& exception) {
         verdict = {false, std::string("the check itself failed: ") + exception.what()};
     }
+    if (verdict.answerFault) std::ofstream(AnswerFaultPath(options.resultPath), std::ios::binary | std::ios::trunc);
     std::ofstream result(options.resultPath, std::ios::binary | std::ios::trunc);
     result << (verdict.passed ? "pass\n" : "fail\n") << verdict.detail;
     result.close();
@@ -221,6 +241,10 @@ struct Report {
     std::string title;
     bool passed;
     std::string detail;
+    // The calls it logged may show the failure again when replayed: it
+    // failed on an answer, or its process ended (not a hang: each replay
+    // would wait as long).
+    bool replayable = false;
 };
 
 std::string OutcomeText(const ChildOutcome& outcome, uint32_t timeoutSeconds) {
@@ -297,14 +321,21 @@ std::filesystem::path ResultPath(const std::filesystem::path& folder, const Chec
     return folder / (std::string(check.name) + ".result");
 }
 
-Report RunCheckProcess(const CheckInfo& check, const Options& options, const std::filesystem::path& folder,
-                       const std::string& self) {
-    const std::filesystem::path result = ResultPath(folder, check);
-    const std::filesystem::path output = folder / (std::string(check.name) + ".log");
-    std::vector<std::string> argv = {self, "--run-check", check.name, "--result", result.string(),
-                                     "--export", options.settings.exportName,
-                                     "--threads", std::to_string(options.settings.threads),
-                                     "--seed", std::to_string(options.settings.seed)};
+std::filesystem::path CallLogPath(const std::filesystem::path& folder, const CheckInfo& check) {
+    return folder / (std::string(check.name) + ".calls");
+}
+
+// What every child is told: the library and how to run the plug-in, then
+// its own task (first) and the library (last).
+std::vector<std::string> ChildArguments(const Options& options, const std::string& self,
+                                        std::vector<std::string> task) {
+    std::vector<std::string> argv = {self};
+    argv.insert(argv.end(), task.begin(), task.end());
+    for (const std::string& argument :
+         {std::string("--export"), options.settings.exportName, std::string("--threads"),
+          std::to_string(options.settings.threads), std::string("--seed"), std::to_string(options.settings.seed)}) {
+        argv.push_back(argument);
+    }
     for (const auto& [path, json] : options.settings.hostAnswers) {
         argv.push_back("--host-answer");
         argv.push_back(path + "=" + json);
@@ -315,6 +346,16 @@ Report RunCheckProcess(const CheckInfo& check, const Options& options, const std
     }
     if (options.strict) argv.push_back("--strict");
     argv.push_back(options.settings.library);
+    return argv;
+}
+
+Report RunCheckProcess(const CheckInfo& check, const Options& options, const std::filesystem::path& folder,
+                       const std::string& self) {
+    const std::filesystem::path result = ResultPath(folder, check);
+    const std::filesystem::path output = folder / (std::string(check.name) + ".log");
+    const std::vector<std::string> argv =
+        ChildArguments(options, self, {"--run-check", check.name, "--result", result.string(), "--call-log",
+                                       CallLogPath(folder, check).string()});
     const ChildOutcome outcome =
         Korvo::Platform::RunChildProcess(argv, output.string(), options.timeoutSeconds * 1000u);
 
@@ -335,8 +376,11 @@ Report RunCheckProcess(const CheckInfo& check, const Options& options, const std
     if (outcome.ending == ChildOutcome::Ending::Exited && outcome.code == 0 && wroteVerdict) {
         report.passed = verdict.starts_with("pass\n");
         report.detail = verdict.substr(5);
+        std::error_code ignored;
+        report.replayable = std::filesystem::exists(AnswerFaultPath(result.string()), ignored);
         return report;
     }
+    report.replayable = outcome.ending == ChildOutcome::Ending::Exited || outcome.ending == ChildOutcome::Ending::Crashed;
     report.detail = Ending(outcome, options.timeoutSeconds, result.string());
     const std::string printed = ReadFile(output);
     const std::string sanitizer = SanitizerReport(printed);
@@ -371,6 +415,86 @@ Report RunInChild(const CheckInfo& check, const Options& options, const std::fil
         report.detail += "; it logged (--strict): " + warnings;
     }
     return report;
+}
+
+// ---- shrinking a failing traffic check to the calls it needs
+
+constexpr size_t kMostReplays = 120;
+
+class Shrinker {
+public:
+    Shrinker(const Options& options, const std::filesystem::path& folder, const std::string& self)
+        : options_(options), folder_(folder), self_(self) {}
+
+    // Whether the calls, replayed from one thread in a process of their
+    // own, still fail (an answer's fault, a crash, a sanitizer's report).
+    bool Fails(const std::vector<std::string>& calls) {
+        ++replays_;
+        const std::string stem = "replay-" + std::to_string(replays_);
+        const std::filesystem::path file = folder_ / (stem + ".calls");
+        const std::filesystem::path result = folder_ / (stem + ".result");
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            for (const std::string& call : calls) out << call << '\n';
+        }
+        const std::vector<std::string> argv =
+            ChildArguments(options_, self_, {"--replay", file.string(), "--result", result.string()});
+        const ChildOutcome outcome = Korvo::Platform::RunChildProcess(
+            argv, (folder_ / (stem + ".log")).string(), options_.timeoutSeconds * 1000u);
+        const std::string verdict = ReadFile(result);
+        return !(outcome.ending == ChildOutcome::Ending::Exited && outcome.code == 0 && verdict.starts_with("pass\n"));
+    }
+
+    // The calls made as few as removing any part of them allows
+    // (delta debugging), within kMostReplays replays.
+    std::vector<std::string> Shrink(std::vector<std::string> calls) {
+        size_t parts = 2;
+        while (calls.size() >= 2 && replays_ < kMostReplays) {
+            const size_t chunk = (calls.size() + parts - 1) / parts;
+            bool smaller = false;
+            for (size_t start = 0; start < calls.size() && replays_ < kMostReplays; start += chunk) {
+                std::vector<std::string> rest(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start));
+                rest.insert(rest.end(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, calls.size())),
+                            calls.end());
+                if (!rest.empty() && Fails(rest)) {
+                    calls = std::move(rest);
+                    parts = std::max<size_t>(parts - 1, 2);
+                    smaller = true;
+                    break;
+                }
+            }
+            if (!smaller) {
+                if (parts >= calls.size()) break;
+                parts = std::min(calls.size(), parts * 2);
+            }
+        }
+        return calls;
+    }
+
+private:
+    const Options& options_;
+    const std::filesystem::path& folder_;
+    const std::string& self_;
+    size_t replays_ = 0;
+};
+
+// For a failed traffic check: the shortest sequence of its one-thread calls
+// that still fails, as calls and as a curl script.
+void AddShortestSequence(Report& report, const CheckInfo& check, const Options& options,
+                         const std::filesystem::path& folder, const std::string& self) {
+    const std::vector<std::string> calls = ReadLines(CallLogPath(folder, check).string());
+    if (calls.empty()) return;
+    Shrinker shrinker(options, folder, self);
+    if (!shrinker.Fails(calls)) {
+        report.detail += "; its " + std::to_string(calls.size()) +
+                         " calls from one thread pass when replayed in a process of their own: the failure needs "
+                         "more than them (several threads at once, say)";
+        return;
+    }
+    const std::vector<std::string> shortest = shrinker.Shrink(calls);
+    report.detail += "\n    the shortest sequence that still fails (" + std::to_string(shortest.size()) + " of " +
+                     std::to_string(calls.size()) + " calls; --seed " + std::to_string(options.settings.seed) +
+                     " repeats the run):" + CallsAsText(shortest);
 }
 
 std::string Json(const std::string& library, uint64_t seed, const std::vector<Report>& reports, size_t passed) {
@@ -428,6 +552,9 @@ int RunParent(Options options) {
             continue;
         }
         reports.push_back(RunInChild(check, options, folder, self));
+        if (!reports.back().passed && reports.back().replayable) {
+            AddShortestSequence(reports.back(), check, options, folder, self);
+        }
         const Report& report = reports.back();
         if (report.passed) ++passed;
         if (!options.json) {
@@ -460,7 +587,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kExitPassed;
         }
-        return options.runCheck.empty() ? RunParent(std::move(options)) : RunChild(options);
+        return options.runCheck.empty() && options.replayPath.empty() ? RunParent(std::move(options)) : RunChild(options);
     } catch (const std::exception& exception) {
         std::fprintf(stderr, "plugin-check: %s\n", exception.what());
         return kExitUsage;

@@ -74,6 +74,17 @@ out="$(expect leaks-per-call "memory-growth")"
 grep -qE "^FAIL memory-growth .*grows by about [0-9]+ bytes per call, most after GetMinimalV1EchoByWord" <<< "$out" \
   || fail "leaks-per-call: the growth is not named"$'\n'"$out"
 
+# A fault only a sequence of valid requests reaches: the failing calls are
+# replayed, shrunk to the two it needs, and printed as calls and as curl
+# commands against plugin-host.
+out="$(expect crashes-after-a "valid-requests")"
+grep -qE "^    the shortest sequence that still fails \(2 of [0-9]+ calls; --seed [0-9]+ repeats the run\):$" <<< "$out" \
+  || fail "crashes-after-a: no shortest sequence"$'\n'"$out"
+grep -qxF "    1. GetMinimalV1EchoByWord: GET /minimal/v1/echo/a" <<< "$out" \
+  && grep -qE "^    2\. GetMinimalV1EchoByWord: GET /minimal/v1/echo/z{256}" <<< "$out" \
+  && grep -qxF "    curl -s -X GET 'http://127.0.0.1:\${PORT:-8787}/minimal/v1/echo/a'; echo" <<< "$out" \
+  || fail "crashes-after-a: the sequence is not the two calls"$'\n'"$out"
+
 # Every run prints its seed, and the same seed sends the same requests.
 first="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
 second="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
