@@ -22,7 +22,6 @@ namespace Korvo::Host::Check {
 namespace {
 
 using Arguments = std::vector<std::pair<std::string, OwnedHostValue>>;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Nesting, and sizes, far beyond what any document needs.
 constexpr size_t kDeepNesting = 100000;
@@ -66,18 +65,13 @@ std::optional<OwnedHostValue> WrongValueFor(uint32_t kind) {
     }
 }
 
-struct HostileRequest {
-    HostileRequest(std::string what, uint32_t method, std::string path)
-        : what(std::move(what)), method(method), path(std::move(path)) {}
+struct HostileRequest : HostCall {
+    HostileRequest(std::string what, uint32_t method, std::string path) : what(std::move(what)) {
+        this->method = method;
+        this->path = std::move(path);
+    }
 
     std::string what;
-    uint32_t method;
-    std::string path;
-    bool hasBody = false;
-    std::string body;
-    std::string contentType;
-    Headers headers;
-    Arguments arguments;
     bool mustFail = false;  // a request no function can serve
 };
 
@@ -149,12 +143,6 @@ std::vector<HostileRequest> HostileRequestsFor(const HostFunctionRecord& record)
     return requests;
 }
 
-FakeHost::CallResponse Send(FakeHost& host, const HostFunctionRecord& record, const HostileRequest& request) {
-    return host.CallRecord(record, request.method, request.path,
-                           request.hasBody ? std::string_view(request.body) : std::string_view(), request.contentType,
-                           request.headers, request.arguments, kPluginHandle,
-                           request.method == KORVO_METHOD_CALL ? record.functionName : nullptr);
-}
 
 }  // namespace
 
@@ -169,7 +157,7 @@ CheckVerdict CheckHostileRequests(const CheckSettings& settings) {
         const HostFunctionRecord& record = *functions[f];
         if (record.callback == nullptr) continue;
         for (const HostileRequest& request : HostileRequestsFor(record)) {
-            const FakeHost::CallResponse response = Send(host, record, request);
+            const FakeHost::CallResponse response = SendCall(host, record, request);
             ++sent;
             if (std::string problem = AnswerProblem(response, request.mustFail); !problem.empty()) {
                 problems.Add(FunctionLabel(record, f) + " given " + request.what + ": " + problem);
@@ -204,7 +192,7 @@ CheckVerdict CheckConcurrentCalls(const CheckSettings& settings) {
                     HostileRequest request{"a plain request", MethodOf(record), FilledPath(record.pathTemplate)};
                     std::unique_lock<std::mutex> guard(serial, std::defer_lock);
                     if (record.description.threadSafe == 0) guard.lock();
-                    const FakeHost::CallResponse response = Send(host, record, request);
+                    const FakeHost::CallResponse response = SendCall(host, record, request);
                     if (guard.owns_lock()) guard.unlock();
                     if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
                         std::lock_guard<std::mutex> lock(problemsLock);

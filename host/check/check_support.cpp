@@ -154,6 +154,13 @@ std::string AnswerProblem(const FakeHost::CallResponse& response, bool mustFail)
     return {};
 }
 
+FakeHost::CallResponse SendCall(FakeHost& host, const HostFunctionRecord& record, const HostCall& call) {
+    return host.CallRecord(record, call.method, call.path,
+                           call.hasBody ? std::string_view(call.body) : std::string_view(), call.contentType,
+                           call.headers, call.arguments, kPluginHandle,
+                           call.method == KORVO_METHOD_CALL ? record.functionName : nullptr);
+}
+
 bool Succeeded(const FakeHost::CallResponse& response) {
     return !response.error && response.status < HttpStatus::kBadRequest;
 }

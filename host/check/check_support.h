@@ -83,6 +83,20 @@ struct ArgumentInfo {
 };
 std::vector<ArgumentInfo> ArgumentsOf(const HostFunctionRecord& record);
 
+// One call as a host makes it through a function record: a method, a path
+// (its query included), a body and its type, headers and named arguments.
+struct HostCall {
+    uint32_t method = 0;
+    std::string path;
+    bool hasBody = false;
+    std::string body;
+    std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, OwnedHostValue>> arguments;
+};
+// Through record (by its function name when the method is KORVO_METHOD_CALL).
+FakeHost::CallResponse SendCall(FakeHost& host, const HostFunctionRecord& record, const HostCall& call);
+
 // What is wrong with one answer, or nothing: released, all zero after its
 // release, an error with a message, a status a host passes on; and with
 // mustFail, not a success.

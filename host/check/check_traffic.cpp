@@ -27,9 +27,6 @@ namespace Korvo::Host::Check {
 
 namespace {
 
-using Arguments = std::vector<std::pair<std::string, OwnedHostValue>>;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // Random requests per function, after the typical one and the boundaries.
 constexpr uint32_t kRandomRequests = 16;
 // Records nested deeper than this get only their required fields; a record
@@ -237,17 +234,10 @@ std::string PercentEncoded(std::string_view text) {
     return encoded;
 }
 
-// One call as a host makes it.
-struct Call {
+// One call of a function, named as its records name it.
+struct Call : HostCall {
     const HostFunctionRecord* record = nullptr;
     std::string function;
-    uint32_t method = KORVO_METHOD_GET;
-    std::string path;
-    bool hasBody = false;
-    std::string body;
-    std::string contentType;
-    Headers headers;
-    Arguments arguments;
 };
 
 std::string FunctionName(const HostFunctionRecord& record) {
@@ -500,12 +490,7 @@ std::string ShellQuoted(std::string_view text) {
     return quoted + "'";
 }
 
-FakeHost::CallResponse Send(FakeHost& host, const Call& call) {
-    return host.CallRecord(*call.record, call.method, call.path,
-                           call.hasBody ? std::string_view(call.body) : std::string_view(), call.contentType,
-                           call.headers, call.arguments, kPluginHandle,
-                           call.method == KORVO_METHOD_CALL ? call.record->functionName : nullptr);
-}
+FakeHost::CallResponse Send(FakeHost& host, const Call& call) { return SendCall(host, *call.record, call); }
 
 std::string Described(const Call& call) {
     const char* method = MethodText(call.method);
