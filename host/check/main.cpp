@@ -539,6 +539,11 @@ int RunParent(Options options) {
         std::fprintf(stderr, "plugin-check: cannot find its own program file\n");
         return kExitUsage;
     }
+    // A plug-in of the SDK built without a sanitizer (the DLL, above all)
+    // checks its own heap in the checks' processes: a double free, a write
+    // past a block or after its free ends the check with one line saying so.
+    // The SDK's counted allocator reads this variable (allocation.h).
+    Korvo::Platform::SetEnvironmentValue("KORVO_CHECKED_ALLOCATION", "1");
     // A sanitized plug-in is loaded only in the checks' processes: they
     // start with its runtime loaded first.
     const std::string runtime = Korvo::Platform::MissingSanitizerRuntime(options.settings.library);

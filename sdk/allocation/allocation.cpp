@@ -1,5 +1,6 @@
 #include "sdk/allocation/allocation.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -118,10 +119,31 @@ AllocationCounters gProcessCounters;
 std::atomic<const AllocationRoutines*> gRoutines{nullptr};
 AllocationRoutines gReplacement;
 
+[[noreturn, maybe_unused]] void EndOnMisuse(const char* message) {
+    std::fprintf(stderr, "korvo checked allocation: %s\n", message);
+    std::fflush(stderr);
+    Platform::TerminateProcess(kMisuseExitCode);
+}
+
+// The checking routines when the environment asks for them and no
+// sanitizer checks already (its reports name the lines; these cannot).
+AllocationRoutines FirstRoutines() {
+#if !defined(KORVO_ALLOCATION_ASAN)
+    constexpr size_t kQuarantineBytes = size_t{8} << 20;
+    const char* checked = std::getenv(kCheckedAllocationVariable);
+    if (checked != nullptr && std::strcmp(checked, "1") == 0) {
+        if (CheckingState* state = NewCheckingState(&gProcessCounters, kQuarantineBytes, &EndOnMisuse)) {
+            return CheckingRoutines(state);
+        }
+    }
+#endif
+    return AccountingRoutines(&gProcessCounters);
+}
+
 const AllocationRoutines& Routines() {
     const AllocationRoutines* routines = gRoutines.load(std::memory_order_acquire);
     if (routines != nullptr) return *routines;
-    static const AllocationRoutines accounting = AccountingRoutines(&gProcessCounters);
+    static const AllocationRoutines accounting = FirstRoutines();
     const AllocationRoutines* expected = nullptr;
     gRoutines.compare_exchange_strong(expected, &accounting, std::memory_order_acq_rel);
     return *gRoutines.load(std::memory_order_acquire);

@@ -78,6 +78,30 @@ void SetAllocationRoutines(const AllocationRoutines& routines) noexcept;
 // counters. The process-wide layer installs them with ProcessCounters().
 AllocationRoutines AccountingRoutines(AllocationCounters* counters) noexcept;
 
+// Checking routines, for finding misuse of memory where no sanitizer runs:
+// each block carries its size and a guard word after its bytes, a freed block
+// is poisoned and held back until more than quarantineBytes are held. A
+// block freed twice (while held back), a free of memory the layer did not
+// hand out, a guard word overwritten, or a held-back block written to after
+// its free is reported to report, with what happened; report may return (a
+// test's): a block written past its end is then taken back all the same,
+// any other is left alone. Sizes are counted as requested.
+struct CheckingState;
+using MisuseReport = void (*)(const char* message);
+CheckingState* NewCheckingState(AllocationCounters* counters, size_t quarantineBytes, MisuseReport report) noexcept;
+// Gives the held-back blocks (checked) and the state back; for tests, whose
+// routines are done with.
+void DeleteCheckingState(CheckingState* state) noexcept;
+AllocationRoutines CheckingRoutines(CheckingState* state) noexcept;
+
+// When this environment variable is 1 as the layer installs its routines
+// (its first allocation), a build without AddressSanitizer installs the
+// checking routines over the process counters, a misuse ending the process
+// with exit status kMisuseExitCode after one line on standard error.
+// plugin-check sets it for the processes of its checks.
+inline constexpr const char* kCheckedAllocationVariable = "KORVO_CHECKED_ALLOCATION";
+inline constexpr int kMisuseExitCode = 134;
+
 // The process-wide counters; never reset while the library is loaded.
 AllocationCounters& ProcessCounters() noexcept;
 

@@ -34,6 +34,10 @@ ChildOutcome RunChildProcess(const std::vector<std::string>& argv, const std::st
 // The full path of the running program; empty when the system cannot say.
 std::string MainExecutablePath();
 
+// Sets an environment variable of this process, which the children it
+// starts from then on inherit; false when the system refuses.
+bool SetEnvironmentValue(const std::string& name, const std::string& value);
+
 // Called early in a child that RunChildProcess started: from then on, a
 // fault that would end the process (an unhandled exception on Windows, a
 // fatal signal on POSIX) first writes one line to the file at path saying

@@ -1,5 +1,7 @@
 #include "sdk/platform/child_process.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -62,6 +64,10 @@ ChildOutcome RunChildProcess(const std::vector<std::string>& argv, const std::st
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return {ChildOutcome::Ending::TimedOut, 0};
+}
+
+bool SetEnvironmentValue(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 std::string MainExecutablePath() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace Korvo::Platform {
@@ -76,6 +77,12 @@ ChildOutcome RunChildProcess(const std::vector<std::string>& argv, const std::st
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     return outcome;
+}
+
+bool SetEnvironmentValue(const std::string& name, const std::string& value) {
+    // The system's block, which children inherit, and the C runtime's copy,
+    // which getenv in this process reads.
+    return ::SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0 && _putenv_s(name.c_str(), value.c_str()) == 0;
 }
 
 std::string MainExecutablePath() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,95 @@ TEST_F(AccountingTest, ConcurrentUpdatesLoseNothing) {
     EXPECT_EQ(stats.frees, uint64_t{kThreads} * kRounds * 2);
     EXPECT_EQ(stats.bytesAllocated, stats.bytesFreed);
     EXPECT_GT(stats.peakBytesInUse, 0u);
+}
+
+// ---- the checking routines, each misuse reported to a recording report
+// (which returns, so the test goes on) instead of ending the process.
+
+std::vector<std::string> gMisuses;
+void RecordMisuse(const char* message) { gMisuses.emplace_back(message); }
+class CheckingTest : public ::testing::Test {
+protected:
+    AllocationRoutines Checking(size_t quarantineBytes) {
+        states.push_back(NewCheckingState(&counters, quarantineBytes, &RecordMisuse));
+        return CheckingRoutines(states.back());
+    }
+    void SetUp() override { gMisuses.clear(); }
+    void TearDown() override {
+        for (CheckingState* state : states) DeleteCheckingState(state);
+    }
+
+    AllocationCounters counters;
+    std::vector<CheckingState*> states;
+};
+
+TEST_F(CheckingTest, EachMisuseIsReportedWithTheBlocksSize) {
+    struct Case {
+        const char* what;
+        void (*misuse)(const AllocationRoutines& r);
+        const char* report;
+    };
+    const Case cases[] = {
+        {"freed twice",
+         [](const AllocationRoutines& r) {
+             void* block = r.allocate(r.context, 24);
+             r.free(r.context, block);
+             r.free(r.context, block);
+         },
+         "a block freed twice (a block of 24 bytes)"},
+        {"written past its end",
+         [](const AllocationRoutines& r) {
+             auto* block = static_cast<char*>(r.allocate(r.context, 10));
+             block[10] = 'x';
+             r.free(r.context, block);
+         },
+         "a write past the end of a block (a block of 10 bytes)"},
+        {"written after its free, found as it leaves the quarantine",
+         [](const AllocationRoutines& r) {
+             auto* block = static_cast<char*>(r.allocate(r.context, 8));
+             r.free(r.context, block);
+             block[3] = 'x';
+             r.free(r.context, r.allocate(r.context, 64));
+         },
+         "a write to a block after it was freed (a block of 8 bytes)"},
+        {"reallocated after its free",
+         [](const AllocationRoutines& r) {
+             void* block = r.allocate(r.context, 16);
+             r.free(r.context, block);
+             EXPECT_EQ(r.reallocate(r.context, block, 32), nullptr);
+         },
+         "a block freed twice (a block of 16 bytes)"},
+        {"never handed out",
+         [](const AllocationRoutines& r) {
+             alignas(16) static char foreign[64] = {};
+             r.free(r.context, foreign + 32);
+         },
+         "a free of memory this allocator did not hand out, or whose header was overwritten"},
+    };
+    for (const Case& c : cases) {
+        gMisuses.clear();
+        c.misuse(Checking(32));
+        EXPECT_EQ(gMisuses, std::vector<std::string>{c.report}) << c.what;
+    }
+}
+
+TEST_F(CheckingTest, CleanUseReportsNothingAndCountsRequestedSizes) {
+    const AllocationRoutines r = Checking(size_t{1} << 20);
+    auto* block = static_cast<char*>(r.allocate(r.context, 5));
+    std::memcpy(block, "abcd", 5);
+    block = static_cast<char*>(r.reallocate(r.context, block, 100));
+    EXPECT_STREQ(block, "abcd");
+    EXPECT_EQ(r.usableSize(r.context, block), 100u);
+    char* copy = r.duplicate(r.context, "xyz");
+    EXPECT_STREQ(copy, "xyz");
+    r.free(r.context, copy);
+    r.free(r.context, block);
+    EXPECT_TRUE(gMisuses.empty());
+    const MemoryStats stats = ReadCounters(counters);
+    EXPECT_EQ(stats.allocations, 3u);
+    EXPECT_EQ(stats.frees, 3u);
+    EXPECT_EQ(stats.bytesAllocated, 5u + 100u + 4u);
+    EXPECT_EQ(stats.bytesFreed, stats.bytesAllocated);
 }
 
 TEST(ProcessLayerTest, OperatorNewIsCounted) {
