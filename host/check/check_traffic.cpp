@@ -518,8 +518,12 @@ std::vector<const HostFunctionRecord*> WriteFirstOrder(std::vector<const HostFun
 // ---- stores: functions that share one path parameter
 
 struct Store {
-    std::string route;  // the template they share
+    std::string route;      // the template they share
+    std::string parameter;  // its one parameter
     const HostFunctionRecord* write = nullptr;
+    // The write is a POST on the collection: the key is the one its answer
+    // carries under the parameter's name.
+    bool createsKey = false;
     const HostFunctionRecord* read = nullptr;
     const HostFunctionRecord* remove = nullptr;
     const HostFunctionRecord* list = nullptr;
@@ -527,7 +531,7 @@ struct Store {
 
 std::vector<Store> StoresOf(const std::vector<const HostFunctionRecord*>& functions) {
     std::map<std::string, Store> byRoute;
-    std::map<std::string, const HostFunctionRecord*> lists;
+    std::map<std::string, const HostFunctionRecord*> lists, creates;
     for (const HostFunctionRecord* record : functions) {
         if (record->callback == nullptr || record->pathTemplate == nullptr) continue;
         const RouteTemplateParse parse = ParseRouteTemplate(record->pathTemplate);
@@ -535,6 +539,7 @@ std::vector<Store> StoresOf(const std::vector<const HostFunctionRecord*>& functi
         const uint32_t method = MethodOf(*record);
         if (parse.parsed.parameters.empty()) {
             if (method == KORVO_METHOD_GET) lists[std::string(parse.parsed.leading)] = record;
+            if (method == KORVO_METHOD_POST) creates[std::string(parse.parsed.leading)] = record;
             continue;
         }
         if (parse.parsed.parameters.size() != 1 || parse.parsed.parameters[0].kind != RouteParameterKind::Segment) {
@@ -542,38 +547,25 @@ std::vector<Store> StoresOf(const std::vector<const HostFunctionRecord*>& functi
         }
         Store& store = byRoute[record->pathTemplate];
         store.route = record->pathTemplate;
+        store.parameter = parse.parsed.parameters[0].name;
         if ((method == KORVO_METHOD_PUT || method == KORVO_METHOD_POST) && store.write == nullptr) store.write = record;
         if (method == KORVO_METHOD_GET && store.read == nullptr) store.read = record;
         if (method == KORVO_METHOD_DELETE && store.remove == nullptr) store.remove = record;
     }
     std::vector<Store> stores;
     for (auto& [route, store] : byRoute) {
-        if (store.write == nullptr || (store.read == nullptr && store.remove == nullptr)) continue;
-        std::string collection(ParseRouteTemplate(route).parsed.leading);
+        const std::string collection(ParseRouteTemplate(route).parsed.leading);
         for (const std::string& candidate : {collection, collection.substr(0, collection.size() - 1)}) {
             if (const auto found = lists.find(candidate); found != lists.end()) store.list = found->second;
+            if (const auto found = creates.find(candidate); found != creates.end() && store.write == nullptr) {
+                store.write = found->second;
+                store.createsKey = true;
+            }
         }
+        if (store.write == nullptr || (store.read == nullptr && store.remove == nullptr)) continue;
         stores.push_back(store);
     }
     return stores;
-}
-
-// The calls a store's user makes on one key: write, read, list, replace,
-// delete, read again, and read a key never written.
-std::vector<Call> SequenceFor(const Store& store, const std::string& key, ValueMaker& maker,
-                              const CheckSettings& settings, std::mt19937_64& random) {
-    std::vector<Call> calls;
-    const std::string never = key + "-never-written";
-    calls.push_back(MakeCall(*store.write, maker, Phase::Typical, settings, random, &key));
-    if (store.read != nullptr) calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &key));
-    if (store.list != nullptr) calls.push_back(MakeCall(*store.list, maker, Phase::Typical, settings, random));
-    calls.push_back(MakeCall(*store.write, maker, Phase::Random, settings, random, &key));
-    if (store.remove != nullptr) calls.push_back(MakeCall(*store.remove, maker, Phase::Typical, settings, random, &key));
-    if (store.read != nullptr) {
-        calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &key));
-        calls.push_back(MakeCall(*store.read, maker, Phase::Typical, settings, random, &never));
-    }
-    return calls;
 }
 
 // A host calls a function that is not thread-safe from one thread at a
@@ -656,7 +648,8 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
     const std::vector<Store> stores = StoresOf(Functions(host.Descriptor()));
     if (stores.empty()) {
         host.Stop();
-        return Pass("no write shares its path parameter with a read or a delete: nothing to chain");
+        return Pass("no write (on an item, or a POST on its collection) goes with a read or a delete of one "
+                    "path parameter: nothing to chain");
     }
     std::mutex serial, problemsLock;
     Problems problems;
@@ -665,13 +658,36 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
         std::mt19937_64 random(seed);
         ValueMaker maker(host.Descriptor(), random);
         for (const Store& store : stores) {
-            for (const Call& call : SequenceFor(store, key, maker, settings, random)) {
+            std::string storeKey = key;
+            const auto send = [&](const Call& call) {
                 if (logged) LogCall(call);
-                const FakeHost::CallResponse response = SendInTurn(host, call, serial);
+                FakeHost::CallResponse response = SendInTurn(host, call, serial);
                 if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
                     std::lock_guard<std::mutex> lock(problemsLock);
-                    problems.Add(store.route + " on key '" + key + "', " + Described(call) + ": " + problem);
+                    problems.Add(store.route + " on key '" + storeKey + "', " + Described(call) + ": " + problem);
                 }
+                return response;
+            };
+            // A store's user's calls on one key: write, read, list, replace,
+            // delete, read again, and read a key never written; where the
+            // write makes the key, the key its answer carries, and no
+            // replace.
+            if (store.createsKey) {
+                const FakeHost::CallResponse made = send(MakeCall(*store.write, maker, Phase::Typical, settings, random));
+                KnownValues known;
+                if (Succeeded(made)) CollectValues(made, known);
+                if (const auto found = known.find(store.parameter); found != known.end()) storeKey = found->second;
+            } else {
+                send(MakeCall(*store.write, maker, Phase::Typical, settings, random, &storeKey));
+            }
+            const std::string never = storeKey + "-never-written";
+            if (store.read != nullptr) send(MakeCall(*store.read, maker, Phase::Typical, settings, random, &storeKey));
+            if (store.list != nullptr) send(MakeCall(*store.list, maker, Phase::Typical, settings, random));
+            if (!store.createsKey) send(MakeCall(*store.write, maker, Phase::Random, settings, random, &storeKey));
+            if (store.remove != nullptr) send(MakeCall(*store.remove, maker, Phase::Typical, settings, random, &storeKey));
+            if (store.read != nullptr) {
+                send(MakeCall(*store.read, maker, Phase::Typical, settings, random, &storeKey));
+                send(MakeCall(*store.read, maker, Phase::Typical, settings, random, &never));
             }
             std::lock_guard<std::mutex> lock(problemsLock);
             ++sequences;
