@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -568,6 +569,41 @@ std::vector<Store> StoresOf(const std::vector<const HostFunctionRecord*>& functi
     return stores;
 }
 
+// What is wrong with a success's value, given the result kind the function
+// describes; nothing when it fits (or the function describes no kind, or
+// answers later, or not with a value).
+std::string ResultProblem(const HostFunctionRecord& record, const FakeHost::CallResponse& response) {
+    const uint32_t kind = record.description.resultKind;
+    const char* asyncType = record.description.asyncResultTypeName;
+    const uint32_t type = response.resultType;
+    if (!Succeeded(response) || response.streamed || type == KORVO_VALUE_NULL || (asyncType != nullptr && *asyncType != '\0')) {
+        return {};
+    }
+    const bool text = type == KORVO_VALUE_STRING || type == KORVO_VALUE_BORROWED_STRING;
+    const bool number = type == KORVO_VALUE_INT64 || type == KORVO_VALUE_UINT64;
+    bool fits = true;
+    switch (kind) {
+        case KORVO_KIND_BOOL: fits = type == KORVO_VALUE_BOOL; break;
+        case KORVO_KIND_INT8: case KORVO_KIND_UINT8: case KORVO_KIND_INT16: case KORVO_KIND_UINT16:
+        case KORVO_KIND_INT32: case KORVO_KIND_UINT32: case KORVO_KIND_INT64: case KORVO_KIND_UINT64:
+            fits = number;
+            break;
+        case KORVO_KIND_FLOAT: case KORVO_KIND_DOUBLE: fits = number || type == KORVO_VALUE_DOUBLE; break;
+        case KORVO_KIND_STRING: fits = text; break;
+        case KORVO_KIND_ENUM: fits = text || number; break;
+        case KORVO_KIND_BLOB: fits = text || type == KORVO_VALUE_BINARY || type == KORVO_VALUE_BORROWED_BINARY; break;
+        case KORVO_KIND_STRUCT: case KORVO_KIND_MAP: fits = type == KORVO_VALUE_OBJECT; break;
+        case KORVO_KIND_VECTOR: fits = type == KORVO_VALUE_ARRAY; break;
+        default: break;  // none, a generic value, a callback: any value
+    }
+    if (fits) return {};
+    static constexpr const char* kValueNames[] = {"null",   "bool",   "integer", "integer", "number", "string",
+                                                  "string", "binary", "binary",  "array",   "object"};
+    const char* value = type < std::size(kValueNames) ? kValueNames[type] : "value of an unknown type";
+    return std::string("succeeded with ") + (type == KORVO_VALUE_ARRAY || type == KORVO_VALUE_OBJECT ? "an " : "a ") +
+           value + " where its record describes a result of kind " + KorvoTypeKindName(kind);
+}
+
 // A host calls a function that is not thread-safe from one thread at a
 // time.
 FakeHost::CallResponse SendInTurn(FakeHost& host, const Call& call, std::mutex& serial) {
@@ -602,7 +638,9 @@ CheckVerdict CheckValidRequests(const CheckSettings& settings) {
             const FakeHost::CallResponse response = Send(host, call);
             ++calls;
             if (Succeeded(response)) CollectValues(response, known);
-            if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
+            std::string problem = AnswerProblem(response, false);
+            if (problem.empty()) problem = ResultProblem(record, response);
+            if (!problem.empty()) {
                 problems.Add(FunctionLabel(record, f) + " given " + PhaseName(phase) + " (" + Described(call) +
                              "): " + problem);
             }
@@ -662,7 +700,9 @@ CheckVerdict CheckSequences(const CheckSettings& settings) {
             const auto send = [&](const Call& call) {
                 if (logged) LogCall(call);
                 FakeHost::CallResponse response = SendInTurn(host, call, serial);
-                if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
+                std::string problem = AnswerProblem(response, false);
+                if (problem.empty()) problem = ResultProblem(*call.record, response);
+                if (!problem.empty()) {
                     std::lock_guard<std::mutex> lock(problemsLock);
                     problems.Add(store.route + " on key '" + storeKey + "', " + Described(call) + ": " + problem);
                 }

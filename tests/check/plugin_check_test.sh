@@ -85,6 +85,11 @@ grep -qxF "    1. GetMinimalV1EchoByWord: GET /minimal/v1/echo/a" <<< "$out" \
   && grep -qxF "    curl -s -X GET 'http://127.0.0.1:\${PORT:-8787}/minimal/v1/echo/a'; echo" <<< "$out" \
   || fail "crashes-after-a: the sequence is not the two calls"$'\n'"$out"
 
+# A success must carry a value of the kind the records describe.
+out="$(expect wrong-result "valid-requests")"
+grep -qE "^FAIL valid-requests .*succeeded with a string where its record describes a result of kind int32" <<< "$out" \
+  || fail "wrong-result: the mismatch is not named"$'\n'"$out"
+
 # Every run prints its seed, and the same seed sends the same requests.
 first="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
 second="$(checker --export load_minimal --seed 12345 --check valid-requests --check sequences "$fixtures/vbp-be-minimal-good.$ext")"
