@@ -19,6 +19,17 @@ function(korvo_target_defaults target)
   endif()
 endfunction()
 
+# What a compiled project library (static or object) needs, the SDK's and
+# their sanitized twins alike: the tree's include root (the package's once
+# installed), its links, C++20 and the project's flags.
+function(_korvo_compiled_library target links)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${target} PUBLIC ${links})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  korvo_target_defaults(${target})
+endfunction()
+
 # korvo_add_library(<name> [INTERFACE|OBJECT] SOURCES ... [PRIVATE_HEADERS ...]
 #                   [DEPENDS ...]):
 # one project library. An SDK library (one under sdk/) is also installed:
@@ -49,11 +60,7 @@ function(korvo_add_library name)
     else()
       add_library(${name} STATIC ${ARG_SOURCES} ${ARG_PRIVATE_HEADERS})
     endif()
-    target_include_directories(${name} PUBLIC
-      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
-    target_compile_features(${name} PUBLIC cxx_std_20)
-    korvo_target_defaults(${name})
+    _korvo_compiled_library(${name} "${ARG_DEPENDS}")
   endif()
   set_target_properties(${name} PROPERTIES
     KORVO_LIBRARY TRUE KORVO_PRIVATE_HEADERS "${_private}" EXPORT_NAME ${_export_name})
@@ -94,11 +101,7 @@ function(_korvo_add_sanitized_twin name export_name object sources depends)
       list(APPEND _links ${_depend})
     endif()
   endforeach()
-  target_include_directories(${_twin} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${KORVO_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(${_twin} PUBLIC ${_links})
-  target_compile_features(${_twin} PUBLIC cxx_std_20)
-  korvo_target_defaults(${_twin})
+  _korvo_compiled_library(${_twin} "${_links}")
   # Lines in the reports of the SDK's own frames too.
   target_compile_options(${_twin} PRIVATE ${KORVO_SANITIZER_FLAGS} -g)
   target_link_options(${_twin} PUBLIC -fsanitize=address,undefined)

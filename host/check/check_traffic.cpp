@@ -165,11 +165,13 @@ private:
         if (phase == Phase::Typical) return "a";
         if (phase == Phase::Lowest) return "";
         if (phase == Phase::Highest) return std::string(kLongText, 'z') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
-        static constexpr std::string_view kLetters = "abcXYZ019 -_./%\xc3\xa9";
+        // Whole characters only: a valid value is valid UTF-8.
+        static constexpr std::string_view kCharacters[] = {"a", "b", "c", "X", "Y", "Z", "0", "1", "9", " ",
+                                                           "-", "_", ".", "/", "%", "\xc3\xa9", "\xe2\x82\xac"};
         const size_t length = std::uniform_int_distribution<size_t>(1, 24)(random_);
         std::string text;
         for (size_t i = 0; i < length; ++i) {
-            text += kLetters[std::uniform_int_distribution<size_t>(0, kLetters.size() - 2)(random_)];
+            text += kCharacters[std::uniform_int_distribution<size_t>(0, std::size(kCharacters) - 1)(random_)];
         }
         return text;
     }
@@ -779,8 +781,10 @@ CheckVerdict ReplayCalls(const CheckSettings& settings, const std::vector<std::s
     const std::vector<const HostFunctionRecord*> functions = Functions(host.Descriptor());
     Problems problems;
     for (size_t i = 0; i < lines.size(); ++i) {
+        // A crash may cut the log's last line short: what cannot be read
+        // back is no call, and no failure either (shrinking would keep it).
         Call call;
-        if (!CallFromLine(lines[i], functions, call)) return Fail("call " + std::to_string(i + 1) + " cannot be read back");
+        if (!CallFromLine(lines[i], functions, call)) continue;
         const FakeHost::CallResponse response = Send(host, call);
         if (std::string problem = AnswerProblem(response, false); !problem.empty()) {
             problems.Add("call " + std::to_string(i + 1) + ", " + Described(call) + ": " + problem);

@@ -442,17 +442,23 @@ public:
         const ChildOutcome outcome = Korvo::Platform::RunChildProcess(
             argv, (folder_ / (stem + ".log")).string(), options_.timeoutSeconds * 1000u);
         const std::string verdict = ReadFile(result);
+        // A replay that hangs is not the failure looked for, and each
+        // further one could cost the whole time limit: shrinking stops.
+        if (outcome.ending == ChildOutcome::Ending::TimedOut) {
+            timedOut_ = true;
+            return false;
+        }
         return !(outcome.ending == ChildOutcome::Ending::Exited && outcome.code == 0 && verdict.starts_with("pass\n"));
     }
 
     // The calls made as few as removing any part of them allows
-    // (delta debugging), within kMostReplays replays.
+    // (delta debugging), within kMostReplays replays and until a replay hangs.
     std::vector<std::string> Shrink(std::vector<std::string> calls) {
         size_t parts = 2;
-        while (calls.size() >= 2 && replays_ < kMostReplays) {
+        while (calls.size() >= 2 && replays_ < kMostReplays && !timedOut_) {
             const size_t chunk = (calls.size() + parts - 1) / parts;
             bool smaller = false;
-            for (size_t start = 0; start < calls.size() && replays_ < kMostReplays; start += chunk) {
+            for (size_t start = 0; start < calls.size() && replays_ < kMostReplays && !timedOut_; start += chunk) {
                 std::vector<std::string> rest(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(start));
                 rest.insert(rest.end(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, calls.size())),
                             calls.end());
@@ -476,6 +482,7 @@ private:
     const std::filesystem::path& folder_;
     const std::string& self_;
     size_t replays_ = 0;
+    bool timedOut_ = false;
 };
 
 // For a failed traffic check: the shortest sequence of its one-thread calls

@@ -16,12 +16,15 @@
 namespace Korvo::Memory {
 
 // 32 bytes on every build, so that the bytes after it keep malloc's
-// alignment.
-struct alignas(16) CheckedHeader {
+// alignment. Padded rather than over-aligned: it sits where malloc put it,
+// 8-aligned in the 32-bit C runtime, and a type claiming more would let the
+// compiler assume more.
+struct CheckedHeader {
     uint32_t state;
     uint32_t reserved;
     uint64_t size;
     CheckedHeader* next;  // in the quarantine
+    unsigned char padding[32 - 16 - sizeof(CheckedHeader*)];
 };
 
 namespace {
@@ -108,6 +111,7 @@ void* CheckedAllocate(void* context, size_t size) {
     header->reserved = 0;
     header->size = size;
     header->next = nullptr;
+    std::memset(header->padding, 0, sizeof(header->padding));
     std::memcpy(BytesOf(header) + size, &kGuard, kGuardBytes);
     Count(*state.counters, size, true);
     return BytesOf(header);
