@@ -1,6 +1,5 @@
 #include "plugin/quorvex_zv_plugin.h"
 
-#include <mutex>
 #include <utility>
 
 #include "sdk/diagnostics/log.h"
@@ -14,17 +13,6 @@ constexpr std::string_view kOptionPrefix = "--";
 
 HandlerError NotAvailable() { return HandlerError(Api::kNotAvailableStatus, Api::kNotAvailableMessage); }
 
-// How many events of this plug-in the calling thread is sending right now
-// (more than one when the host's SendEvent calls back into a write).
-thread_local unsigned tEventsInProgress = 0;
-
-struct EventInProgress {
-    EventInProgress() noexcept { ++tEventsInProgress; }
-    ~EventInProgress() { --tEventsInProgress; }
-    EventInProgress(const EventInProgress&) = delete;
-    EventInProgress& operator=(const EventInProgress&) = delete;
-};
-
 }  // namespace
 
 bool HasCommandLineOption(std::string_view optionName, const std::vector<std::string>& arguments) {
@@ -37,7 +25,8 @@ bool HasCommandLineOption(std::string_view optionName, const std::vector<std::st
     return false;
 }
 
-QuorvexZVPlugin::QuorvexZVPlugin() = default;
+QuorvexZVPlugin::QuorvexZVPlugin()
+    : store_([this](const std::string& feature, const SharedRecord& record) { SendUiStateEvent(feature, record); }) {}
 QuorvexZVPlugin::~QuorvexZVPlugin() = default;
 
 void QuorvexZVPlugin::RegisterRoutes() {
@@ -73,58 +62,16 @@ bool QuorvexZVPlugin::OnStart() {
 
 HandlerResult<QuorvexZVPlugin::RecordMap> QuorvexZVPlugin::ListUiStates() {
     if (!IsAvailable()) return NotAvailable();
-    RecordMap states;
-    std::shared_lock<std::shared_mutex> guard(storeLock_);
-    for (const auto& [feature, record] : store_) states.emplace(feature, record);
-    return states;
+    return store_.All();
 }
 
 HandlerResult<QuorvexZVPlugin::SharedRecord> QuorvexZVPlugin::GetUiState(const std::string& feature) {
     if (!IsAvailable()) return NotAvailable();
-    {
-        std::shared_lock<std::shared_mutex> guard(storeLock_);
-        auto found = store_.find(feature);
-        if (found != store_.end()) return found->second;
-    }
+    if (SharedRecord record = store_.Find(feature)) return record;
     std::string message(Api::kNoUiStateMessage);
     message += feature;
     return HandlerError(Api::kNoUiStateStatus, std::move(message));
 }
-
-// Ends a feature's sending turn however the sender leaves, so that a writer
-// waiting for it is never stranded.
-class QuorvexZVPlugin::TurnRelease {
-public:
-    TurnRelease(QuorvexZVPlugin& plugin, const std::string& feature) noexcept : plugin_(plugin), feature_(feature) {}
-    TurnRelease(const TurnRelease&) = delete;
-    TurnRelease& operator=(const TurnRelease&) = delete;
-    ~TurnRelease() {
-        if (!ended_) {
-            std::unique_lock<std::shared_mutex> guard(plugin_.storeLock_);
-            plugin_.sending_.erase(feature_);
-        }
-        plugin_.turnEnded_.notify_all();
-    }
-
-    // Takes the events queued for the feature meanwhile; with none left the
-    // turn ends in the same step, so nothing can be queued behind it.
-    std::vector<SharedRecord> TakeQueuedOrEnd() {
-        std::unique_lock<std::shared_mutex> guard(plugin_.storeLock_);
-        auto turn = plugin_.sending_.find(feature_);
-        std::vector<SharedRecord> queued;
-        queued.swap(turn->second.queued);
-        if (queued.empty()) {
-            plugin_.sending_.erase(turn);
-            ended_ = true;
-        }
-        return queued;
-    }
-
-private:
-    QuorvexZVPlugin& plugin_;
-    const std::string& feature_;
-    bool ended_ = false;
-};
 
 HandlerResult<void> QuorvexZVPlugin::PostUiState(const std::string& feature, Record state) {
     if (!IsAvailable()) return NotAvailable();
@@ -132,59 +79,17 @@ HandlerResult<void> QuorvexZVPlugin::PostUiState(const std::string& feature, Rec
         return HandlerError(Api::kInvalidUiStateStatus, Api::kInvalidUiStateMessage);
     }
     if (state.timestamp <= 0) state.timestamp = Platform::SystemTimeMilliseconds();
-    const SharedRecord stored = std::make_shared<const Record>(std::move(state));
-    SharedRecord replaced;  // released after the lock, with whatever it holds
-    {
-        std::unique_lock<std::shared_mutex> guard(storeLock_);
-        for (;;) {
-            auto turn = sending_.find(feature);
-            if (turn == sending_.end()) break;
-            if (turn->second.sender == std::this_thread::get_id() || tEventsInProgress != 0) {
-                // Left to the feature's sender, queued before the store so
-                // that a failure changes nothing.
-                turn->second.queued.push_back(stored);
-                try {
-                    SharedRecord& slot = store_[feature];
-                    replaced = std::move(slot);
-                    slot = stored;
-                } catch (...) {
-                    turn->second.queued.pop_back();
-                    throw;
-                }
-                return {};
-            }
-            turnEnded_.wait(guard);
-        }
-        auto turn = sending_.try_emplace(feature).first;
-        turn->second.sender = std::this_thread::get_id();
-        try {
-            SharedRecord& slot = store_[feature];
-            replaced = std::move(slot);
-            slot = stored;
-        } catch (...) {
-            sending_.erase(turn);
-            guard.unlock();
-            turnEnded_.notify_all();
-            throw;
-        }
-    }
-    TurnRelease turn(*this, feature);
-    SendUiStateEvent(feature, *stored);
-    for (;;) {
-        const std::vector<SharedRecord> queued = turn.TakeQueuedOrEnd();
-        if (queued.empty()) break;
-        for (const SharedRecord& next : queued) SendUiStateEvent(feature, *next);
-    }
+    store_.Put(feature, std::move(state));
     return {};
 }
 
-void QuorvexZVPlugin::SendUiStateEvent(const std::string& feature, const Record& record) {
+void QuorvexZVPlugin::SendUiStateEvent(const std::string& feature, const SharedRecord& record) {
+    if (!record) return;  // the feature's states are never removed
     std::string uri;
     uri.reserve(Api::kUiStateUriPrefix.size() + feature.size());
     uri.append(Api::kUiStateUriPrefix).append(feature);
-    EventInProgress inProgress;
     // The write stands whatever becomes of its event.
-    (void)SendResourceEvent(PluginResourceEventType::Update, uri, record);
+    (void)SendResourceEvent(PluginResourceEventType::Update, uri, *record);
 }
 
 }  // namespace Korvo::Client::QuorvexZV

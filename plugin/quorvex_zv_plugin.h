@@ -23,29 +23,21 @@
 // host is called.
 //
 // Events of one feature reach the host in the order their writes were
-// stored, one SendEvent call after the other, so the last event of a feature
-// always carries what a read returns. A write takes its feature's sending
-// turn before it stores, and sends its own event from its own thread before
-// it returns; a second writer of that feature waits for the turn, writers of
-// other features do not. A write made while its thread is already sending an
-// event of this plug-in (a host whose SendEvent calls back) never waits, as
-// the turn it would wait for may be the one its own thread holds: it stores
-// at once and leaves its event to the feature's current sender, which sends
-// it right after the event in progress.
+// stored, so the last event of a feature always carries what a read
+// returns: the store is the SDK's OrderedStore, which sends a write's event
+// from the writer's thread before the write returns, and never lets a host
+// that calls back from inside SendEvent deadlock or reorder them.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "plugin/ui_state_resource.h"
+#include "sdk/host/ordered_events.h"
 #include "sdk/plugin_base/plugin_base.h"
 
 namespace Korvo::Client::QuorvexZV {
@@ -69,7 +61,7 @@ public:
     using Record = Api::ZVFeatureUIStateResource;
     // Bound, and described to the host, as the record itself.
     using SharedRecord = std::shared_ptr<const Record>;
-    using RecordMap = std::map<std::string, SharedRecord>;
+    using RecordMap = OrderedStore<Record>::Snapshot;
 
     QuorvexZVPlugin();
     ~QuorvexZVPlugin() override;
@@ -88,22 +80,9 @@ public:
     HandlerResult<void> PostUiState(const std::string& feature, Record state);
 
 private:
-    // A feature whose events are being sent: by which thread, and the events
-    // of writes that left theirs to that thread, in store order.
-    struct SendingTurn {
-        std::thread::id sender;
-        std::vector<SharedRecord> queued;
-    };
-    class TurnRelease;
+    void SendUiStateEvent(const std::string& feature, const SharedRecord& record);
 
-    void SendUiStateEvent(const std::string& feature, const Record& record);
-
-    mutable std::shared_mutex storeLock_;
-    std::unordered_map<std::string, SharedRecord> store_;
-    // Guarded by storeLock_; an entry lives while its feature has a sender.
-    std::unordered_map<std::string, SendingTurn> sending_;
-    // Signalled whenever a feature's turn ends.
-    std::condition_variable_any turnEnded_;
+    OrderedStore<Record> store_;
     std::atomic<bool> available_{false};
 };
 
