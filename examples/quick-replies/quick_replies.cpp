@@ -137,7 +137,7 @@ Korvo::HandlerResult<std::vector<QuickReply>> QuickRepliesPlugin::List(std::opti
         if (wanted(reply)) found.push_back(reply);
     }
     for (const auto& [number, reply] : own_) {
-        if (wanted(reply)) found.push_back(reply);
+        if (wanted(*reply)) found.push_back(*reply);
     }
     return found;
 }
@@ -146,7 +146,7 @@ Korvo::HandlerResult<QuickReply> QuickRepliesPlugin::Get(const std::string& id) 
     std::shared_lock guard(lock_);
     if (const std::optional<uint64_t> number = OwnNumber(id)) {
         const auto found = own_.find(*number);
-        if (found != own_.end()) return found->second;
+        if (found != own_.end()) return *found->second;
     }
     for (const QuickReply& reply : stock_) {
         if (reply.id == id) return reply;
@@ -161,27 +161,50 @@ Korvo::HandlerResult<QuickReply> QuickRepliesPlugin::Add(const std::string& auth
     }
     if (reply.tags.size() > kMaxTags) return HandlerError(400, "A reply has at most 16 tags");
     reply.author = author;
-    std::unique_lock guard(lock_);
-    const uint64_t number = nextId_++;
-    std::string id(kOwnIdPrefix);
-    id += std::to_string(number);
-    reply.id = std::move(id);
-    return own_.emplace(number, std::move(reply)).first->second;
+    const uint64_t number = nextId_.fetch_add(1);
+    reply.id.assign(kOwnIdPrefix);
+    reply.id += std::to_string(number);
+    const SharedReply added = std::make_shared<const QuickReply>(std::move(reply));
+    // Stored under the events' turn of its id, so that its Create leaves
+    // before the Delete of a removal that follows at once.
+    replyEvents_.Write(added->id, [&] {
+        std::unique_lock guard(lock_);
+        own_.emplace(number, added);
+        return ReplyChange{Korvo::PluginResourceEventType::Create, added};
+    });
+    return *added;
 }
 
 Korvo::HandlerResult<void> QuickRepliesPlugin::Remove(const std::string& id, const std::string& author) {
-    std::unique_lock guard(lock_);
-    const std::optional<uint64_t> number = OwnNumber(id);
-    const auto found = number ? own_.find(*number) : own_.end();
-    if (found == own_.end()) {
-        for (const QuickReply& reply : stock_) {
-            if (reply.id == id) return HandlerError(403, "Stock replies cannot be removed");
+    std::optional<HandlerError> refused;
+    replyEvents_.Write(id, [&]() -> std::optional<ReplyChange> {
+        std::unique_lock guard(lock_);
+        const std::optional<uint64_t> number = OwnNumber(id);
+        const auto found = number ? own_.find(*number) : own_.end();
+        if (found == own_.end()) {
+            refused = NoSuchReply(id);
+            for (const QuickReply& reply : stock_) {
+                if (reply.id == id) refused = HandlerError(403, "Stock replies cannot be removed");
+            }
+            return std::nullopt;
         }
-        return NoSuchReply(id);
-    }
-    if (found->second.author != author) return HandlerError(403, "Only its author removes a reply");
-    own_.erase(found);
+        if (found->second->author != author) {
+            refused = HandlerError(403, "Only its author removes a reply");
+            return std::nullopt;
+        }
+        ReplyChange removed{Korvo::PluginResourceEventType::Delete, std::move(found->second)};
+        own_.erase(found);
+        return removed;
+    });
+    if (refused) return *std::move(refused);
     return {};
+}
+
+void QuickRepliesPlugin::SendReplyChange(const std::string& id, const ReplyChange& change) {
+    std::string uri(kRepliesRoute);
+    uri.append("/").append(id);
+    // The change stands whatever becomes of its event.
+    (void)SendResourceEvent(change.type, uri, *change.reply);
 }
 
 }  // namespace QuickReplies

@@ -11,18 +11,27 @@
 //                                                             X-Korvo-User header
 //   DELETE /quick-replies/v1/replies/{id}                     remove one of one's own
 //
+// Adding and removing a reply of one's own is broadcast as a resource event
+// (Create, Delete) of /quick-replies/v1/replies/{id}, so a client's list
+// follows without polling.
+//
 // Threads: the host calls the routes from many threads at once and delivers
-// events on its own; one reader-writer lock guards the replies.
+// events on its own; one reader-writer lock guards the replies. A reply's
+// events leave in the order its changes were stored (the SDK's
+// OrderedEventSender over this plug-in's own store).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sdk/host/ordered_events.h"
 #include "sdk/plugin_base/plugin_base.h"
 
 namespace QuickReplies {
@@ -63,13 +72,23 @@ public:
     Korvo::HandlerResult<void> Remove(const std::string& id, const std::string& author);
 
 private:
+    using SharedReply = std::shared_ptr<const QuickReply>;
+    // What the event of one stored change says.
+    struct ReplyChange {
+        Korvo::PluginResourceEventType type;
+        SharedReply reply;
+    };
+
     void ReplaceStock(const std::vector<StockReply>& stock);
     void ReadStockFromHost();
+    void SendReplyChange(const std::string& id, const ReplyChange& change);
 
     mutable std::shared_mutex lock_;
     std::vector<QuickReply> stock_;
-    std::map<uint64_t, QuickReply> own_;  // by the number of their id: in the order they were added
-    uint64_t nextId_ = 1;
+    std::map<uint64_t, SharedReply> own_;  // by the number of their id: in the order they were added
+    std::atomic<uint64_t> nextId_{1};
+    Korvo::OrderedEventSender<ReplyChange> replyEvents_{
+        [this](const std::string& id, const ReplyChange& change) { SendReplyChange(id, change); }};
 };
 
 }  // namespace QuickReplies

@@ -71,6 +71,10 @@ struct PluginServiceProxyResponse {
 
 }  // namespace Client
 
+// What a plug-in's own resource events say of a change, without the
+// namespace of the client's records.
+using Client::PluginResourceEventType;
+
 // A change of the resource at uri; registered as "PluginResourceEvent".
 struct Resource {
     std::string uri;
