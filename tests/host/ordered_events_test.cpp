@@ -76,6 +76,33 @@ private:
     }};
 };
 
+// Holds a sender inside its send until the test releases it.
+class Gate {
+public:
+    // Called by the held thread: says it is held, then waits for Release.
+    void Hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
 // A send function that writes the same key again runs on the writer's own
 // thread: the second event leaves after the first, the read inside sees the
 // first write, and nothing waits.
@@ -104,29 +131,18 @@ TEST(OrderedEventSenderTest, AWriteFromInsideTheSendOfItsKeyIsSentAfterIt) {
 // the held one. Its event still leaves after the held one's.
 TEST(OrderedEventSenderTest, AWriteFromAnotherThreadsSendIsLeftToTheHeldSender) {
     RecordingStore store;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool secondWritten = false;
+    Gate gate;
     store.SetHook([&](const std::string& key, const std::string& value) {
         if (key == "voice" && value == "first") {
-            std::unique_lock<std::mutex> lock(mutex);
-            holding = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return secondWritten; });
+            gate.Hold();
         } else if (key == "other") {
             store.Write("voice", "second");
-            std::lock_guard<std::mutex> lock(mutex);
-            secondWritten = true;
-            changed.notify_all();
+            gate.Release();
         }
     });
 
     std::thread first([&] { store.Write("voice", "first"); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
+    gate.WaitUntilHeld();
     std::thread second([&] { store.Write("other", "x"); });
     first.join();
     second.join();
@@ -139,31 +155,17 @@ TEST(OrderedEventSenderTest, AWriteFromAnotherThreadsSendIsLeftToTheHeldSender) 
 // from another thread stores, sends and returns.
 TEST(OrderedEventSenderTest, WritersOfOtherKeysDoNotWaitForAHeldSender) {
     RecordingStore store;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool release = false;
+    Gate gate;
     store.SetHook([&](const std::string& key, const std::string&) {
-        if (key != "held") return;
-        std::unique_lock<std::mutex> lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+        if (key == "held") gate.Hold();
     });
 
     std::thread held([&] { store.Write("held", "1"); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
+    gate.WaitUntilHeld();
     std::thread other([&] { store.Write("free", "2"); });
     other.join();  // would hang here if it waited for "held"
     EXPECT_THAT(store.Sent(), ElementsAre("free=2"));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    gate.Release();
     held.join();
     EXPECT_THAT(store.Sent(), ElementsAre("free=2", "held=1"));
 }
