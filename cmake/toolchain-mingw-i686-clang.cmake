@@ -41,8 +41,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Programs built here run under Wine (scripts/wine-run in the tree; the SDK's
+# package installs it beside this file): 64-bit ones under wine64, in a
+# prefix of their own.
+set(_korvo_wine_run "${CMAKE_CURRENT_LIST_DIR}/wine-run")
+if(NOT EXISTS "${_korvo_wine_run}")
+  set(_korvo_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+endif()
 if(KORVO_MINGW_PROCESSOR STREQUAL "x86_64")
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run;--win64")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_korvo_wine_run};--win64")
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_korvo_wine_run}")
 endif()

@@ -24,9 +24,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run under Wine: 64-bit ones under wine64, in a prefix of their own.
+# Programs built here run under Wine (scripts/wine-run in the tree; the SDK's
+# package installs it beside this file): 64-bit ones under wine64, in a
+# prefix of their own.
+set(_korvo_wine_run "${CMAKE_CURRENT_LIST_DIR}/wine-run")
+if(NOT EXISTS "${_korvo_wine_run}")
+  set(_korvo_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+endif()
 if(KORVO_MINGW_PROCESSOR STREQUAL "x86_64")
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run;--win64")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_korvo_wine_run};--win64")
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_korvo_wine_run}")
 endif()

@@ -298,8 +298,9 @@ void DevHostServer::Serve(const httplib::Request& request, httplib::Response& re
         case OwnEndpoint::DocsPage:
             if (settings_.webAssets.empty()) {
                 Send(response, JsonMessage(HttpStatus::kNotFound,
-                                           "Swagger UI is not installed here: scripts/install-deps "
-                                           "installs it, --web-assets DIR names its folder"));
+                                           "Swagger UI's files are not here: the SDK's package installs "
+                                           "them in share/korvo-sdk/swagger-ui, scripts/install-deps "
+                                           "in a build tree; --web-assets DIR names their folder"));
                 return;
             }
             response.set_header("X-Content-Type-Options", "nosniff");

@@ -43,6 +43,9 @@ constexpr uint32_t kPluginHandle = 1;
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 constexpr int kExitLoadFailure = 1;
 constexpr int kExitUsage = 2;
+// Where the SDK's package puts Swagger UI's files, from the folder above
+// plugin-host's own (bin/).
+constexpr const char* kInstalledWebAssets = "share/korvo-sdk/swagger-ui";
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -90,13 +93,30 @@ std::string StatsJson(const std::string& pluginName, bool started, const PluginL
     return HostValueToJson(document.Record());
 }
 
-// Swagger UI's files where install-deps puts them, when they are there.
-std::string DefaultWebAssets() {
-#ifdef KORVO_DEFAULT_WEB_ASSETS
+// The folder this program was started from; empty when it cannot be told.
+std::filesystem::path ExecutableFolder() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
+}
+
+bool HoldsWebAssets(const std::filesystem::path& folder) {
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::path(KORVO_DEFAULT_WEB_ASSETS) / "swagger-ui-bundle.js", ignored)) {
-        return KORVO_DEFAULT_WEB_ASSETS;
+    return !folder.empty() && std::filesystem::is_regular_file(folder / "swagger-ui-bundle.js", ignored);
+}
+
+// Swagger UI's files: first where the SDK's package installs them beside
+// this program, so that an installed plugin-host serves /docs with no tree
+// and no npm; then, for the build tree's plugin-host only, where
+// install-deps puts them.
+std::string DefaultWebAssets() {
+    const std::filesystem::path folder = ExecutableFolder();
+    if (!folder.empty()) {
+        const std::filesystem::path installed = folder.parent_path() / kInstalledWebAssets;
+        if (HoldsWebAssets(installed)) return installed.lexically_normal().string();
     }
+#ifdef KORVO_DEFAULT_WEB_ASSETS
+    if (HoldsWebAssets(KORVO_DEFAULT_WEB_ASSETS)) return KORVO_DEFAULT_WEB_ASSETS;
 #endif
     return {};
 }
@@ -184,16 +204,16 @@ int Run(const DevHostOptions& options) {
     return 0;
 }
 
-// A release build ships plugin-host and the plug-in side by side and names
-// the plug-in by file name alone: it is found beside the executable, wherever
-// the two were unpacked.
+// A release build ships plugin-host and the plug-in side by side, and the
+// SDK's package installs plugin-host with no plug-in at all: both name the
+// plug-in by file name alone, found beside the executable wherever it was
+// unpacked. Only the build tree's plugin-host names the library it built.
 std::string DefaultPluginPath() {
     const std::filesystem::path configured = KORVO_DEFAULT_PLUGIN;
     if (configured.has_parent_path()) return configured.string();
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return configured.string();
-    return (executable.parent_path() / configured).string();
+    const std::filesystem::path folder = ExecutableFolder();
+    if (folder.empty()) return configured.string();
+    return (folder / configured).string();
 }
 
 // The report itself names the fault and its lines; this says what became
@@ -212,6 +232,16 @@ int main(int argc, char** argv) {
     if (parsed.outcome == ParsedOptions::Outcome::Help) {
         std::fputs(HelpText(defaultPlugin, parsed.options.pluginOptions).c_str(), stdout);
         return 0;
+    }
+    // The default is only a guess; without it there is nothing to serve, and
+    // saying so beats the loader's "no such file".
+    std::error_code ignored;
+    if (parsed.options.pluginPath == defaultPlugin && !std::filesystem::exists(defaultPlugin, ignored)) {
+        std::fprintf(stderr,
+                     "plugin-host: no plug-in to serve: none was named and there is none at %s;\n"
+                     "plugin-host: name one with --plugin LIBRARY\n",
+                     defaultPlugin.c_str());
+        return kExitUsage;
     }
     // A plug-in built with the sanitizers needs their runtime loaded before
     // anything else: this program starts again so.
