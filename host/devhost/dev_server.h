@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "host/devhost/event_hub.h"
-#include "host/devhost/http_bridge.h"
+#include "host/common/http_bridge.h"
 
 namespace httplib {
 class Server;

@@ -24,7 +24,7 @@
 #include "host/devhost/dev_server.h"
 #include "host/devhost/event_hub.h"
 #include "host/devhost/host_services.h"
-#include "host/devhost/http_bridge.h"
+#include "host/common/http_bridge.h"
 #include "host/devhost/openapi.h"
 #include "host/devhost/options.h"
 
