@@ -21,9 +21,6 @@ if(WIN32)
     -Wl,--Xlink=-pdbsourcepath:C:/src/vbp-be-qem-quorvex-zv
     # The PE time stamp and the PDB GUID are hashes of the content, not the clock.
     -Wl,--Xlink=-Brepro)
-  # plugin-check.exe goes into the SDK's archive: its time stamp too is a
-  # hash of its content.
-  target_link_options(plugin-check PRIVATE -Wl,--Xlink=-Brepro)
   set(_dll "${KORVO_STAGE_DIR}/${_plugin}.dll")
   set(_pdb "${KORVO_STAGE_DIR}/${_plugin}.pdb")
   add_custom_command(OUTPUT ${_dll} ${_pdb}
