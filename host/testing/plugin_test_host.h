@@ -29,8 +29,19 @@
 
 namespace Korvo::Testing {
 
-// One call of a plug-in function, as an HTTP client would make it.
+// One call of a plug-in function, as an HTTP client would make it. Built
+// field by field or in one line: {"PUT", "/notes/v1/notes/a", R"({"text": "hi"})"}.
 struct CallRequest {
+    CallRequest() = default;
+    CallRequest(std::string method, std::string path, std::string body = {},
+                std::string contentType = "application/json",
+                std::vector<std::pair<std::string, std::string>> headers = {})
+        : method(std::move(method)),
+          path(std::move(path)),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)) {}
+
     std::string method = "GET";  // GET, POST, PUT, DELETE, PATCH, HEAD, OPTIONS
     std::string path;            // with its query: "/notes/v1/notes?limit=2"
     std::string body;            // sent only when not empty
