@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         Check(host.Load(library) && host.Start(), "the plug-in starts without the host's limit");
         const std::vector<std::string> lines = host.LogLines();
         bool warned = false;
-        for (const std::string& line : lines) warned = warned || Has(line, "warning: ") && Has(line, "no limit");
+        for (const std::string& line : lines) warned = warned || (Has(line, "warning: ") && Has(line, "no limit"));
         Check(warned, "it logs a warning without the host's limit");
     }
     if (failures != 0) return 1;
