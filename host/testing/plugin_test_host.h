@@ -138,8 +138,9 @@ public:
     // Forgets the events and log lines received so far.
     void ClearRecords();
 
-    // What the plug-in logged, in order, each "LEVEL: message" with LEVEL one
-    // of info, warning, error, always.
+    // What the plug-in logged since Load (or ClearRecords), its stopping
+    // included, in order: each "LEVEL: message", LEVEL one of info, warning,
+    // error, always.
     std::vector<std::string> LogLines() const;
 
     // The plug-in's allocation counters; zeros before Load. Readable after
