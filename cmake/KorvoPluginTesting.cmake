@@ -37,7 +37,9 @@ set(_korvo_skip_mark "korvo-test: SKIPPED:")
 # when there is neither.
 function(_korvo_plugin_check_program caller out)
   set(_program "${KORVO_PLUGIN_CHECK}")
-  if(NOT _program)
+  # Installed, this file sits in <prefix>/lib/cmake/KorvoSdk beside the
+  # package's configuration.
+  if(NOT _program AND EXISTS "${_korvo_testing_dir}/KorvoSdkConfig.cmake")
     if(WIN32)
       set(_installed "${_korvo_testing_dir}/../../../bin/plugin-check.exe")
     else()

@@ -83,6 +83,7 @@ PluginTestHost::~PluginTestHost() { Unload(); }
 
 bool PluginTestHost::Load(const std::string& libraryPath, const std::string& exportName) {
     Unload();
+    ClearRecords();
     State& state = *state_;
     state.libraryPath = libraryPath;
     const std::string name = exportName.empty() ? Host::ExportNameFor(libraryPath) : exportName;

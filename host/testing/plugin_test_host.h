@@ -29,8 +29,19 @@
 
 namespace Korvo::Testing {
 
-// One call of a plug-in function, as an HTTP client would make it.
+// One call of a plug-in function, as an HTTP client would make it. Built
+// field by field or in one line: {"PUT", "/notes/v1/notes/a", R"({"text": "hi"})"}.
 struct CallRequest {
+    CallRequest() = default;
+    CallRequest(std::string method, std::string path, std::string body = {},
+                std::string contentType = "application/json",
+                std::vector<std::pair<std::string, std::string>> headers = {})
+        : method(std::move(method)),
+          path(std::move(path)),
+          body(std::move(body)),
+          contentType(std::move(contentType)),
+          headers(std::move(headers)) {}
+
     std::string method = "GET";  // GET, POST, PUT, DELETE, PATCH, HEAD, OPTIONS
     std::string path;            // with its query: "/notes/v1/notes?limit=2"
     std::string body;            // sent only when not empty
@@ -127,8 +138,9 @@ public:
     // Forgets the events and log lines received so far.
     void ClearRecords();
 
-    // What the plug-in logged, in order, each "LEVEL: message" with LEVEL one
-    // of info, warning, error, always.
+    // What the plug-in logged since Load (or ClearRecords), its stopping
+    // included, in order: each "LEVEL: message", LEVEL one of info, warning,
+    // error, always.
     std::vector<std::string> LogLines() const;
 
     // The plug-in's allocation counters; zeros before Load. Readable after
