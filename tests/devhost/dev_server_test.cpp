@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +400,73 @@ TEST_F(DevServerTest, StoppingEndsOpenStreamsAndRefusesNewOnes) {
     EXPECT_EQ(hub_.Subscribe(""), nullptr);
     auto client = Client();
     EXPECT_FALSE(client.Get("/help"));
+}
+
+// A server with the scripted API alone, its keep-alive comments hours apart:
+// whatever a test sees of a stream's end is not a failed keep-alive write.
+class QuietServer {
+public:
+    QuietServer()
+        : bridge_(api_.Descriptor()),
+          server_(bridge_, hub_, [] { return std::string("{}"); }, [] { return std::string("{}"); },
+                  DevHostServer::Settings{std::chrono::hours(1), 8, 256, 1024, {}, {}, {}}) {
+        port_ = server_.Bind("127.0.0.1", 0);
+        server_.Start();
+    }
+    ~QuietServer() { server_.Stop(); }
+
+    int Port() const { return port_; }
+    EventHub& Hub() { return hub_; }
+    DevHostServer& Server() { return server_; }
+
+private:
+    ScriptedApi api_;
+    PluginHttpBridge bridge_;
+    EventHub hub_;
+    DevHostServer server_;
+    int port_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(DevServerStreamTest, AClientThatHangsUpStopsCountingWithoutWaitingForAWrite) {
+    QuietServer quiet;
+    {
+        StreamClient leaving(quiet.Port(), "/events");
+        ASSERT_TRUE(leaving.WaitFor(": subscribed\n\n"));
+        ASSERT_EQ(quiet.Hub().Snapshot().subscribers, 1u);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return quiet.Hub().Snapshot().subscribers == 0; }));
+}
+
+// A browser keeps its connection between requests and may ask for the
+// stream again on it while the host stops. An answer with an error status
+// makes its EventSource give up for good; a connection that ends without an
+// answer makes it try again, and find the host once it runs again.
+TEST(DevServerStreamTest, AStreamAskedForWhileStoppingGetsNoErrorAnswer) {
+    QuietServer quiet;
+    Testing::RawConnection kept(quiet.Port());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(quiet.Port()) + "\r\n";
+    std::optional<Testing::RawAnswer> first = kept.Exchange("GET /help HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+
+    std::thread stopping([&] { quiet.Server().Stop(); });
+    // Once the hub takes no subscriber the server is stopping.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::shared_ptr<StreamSubscriber> probe = quiet.Hub().Subscribe("");
+        quiet.Hub().Unsubscribe(probe);
+        return probe == nullptr;
+    }));
+    std::optional<Testing::RawAnswer> again = kept.Exchange("GET /events HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_FALSE(again) << "answered " << again->status << " " << again->body;
+    stopping.join();
 }
 
 TEST(DevServerLimitsTest, TooManyStreamClientsGet503) {
