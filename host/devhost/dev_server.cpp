@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -361,18 +359,37 @@ void DevHostServer::ServeHostEvent(const httplib::Request& request, httplib::Res
 
 void DevHostServer::ServeAsset(const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.path.substr(kAssetsPrefix.size());
-    std::string content;
+    std::shared_ptr<const StaticFileCache::Representation> file;
     if (!settings_.webAssets.empty() && IsAssetName(name)) {
-        std::ifstream file(std::filesystem::path(settings_.webAssets) / name, std::ios::binary);
-        if (file) content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file.bad() && file.is_open()) {
-            response.set_header("X-Content-Type-Options", "nosniff");
-            response.set_header("Cache-Control", "max-age=3600");
-            response.set_content(std::move(content), AssetContentType(name));
-            return;
-        }
+        file = assets_.Get((std::filesystem::path(settings_.webAssets) / name).string(),
+                           request.get_header_value("Accept-Encoding"));
     }
-    Send(response, JsonMessage(HttpStatus::kNotFound, "Nothing is served at " + request.path));
+    if (!file) {
+        Send(response, JsonMessage(HttpStatus::kNotFound, "Nothing is served at " + request.path));
+        return;
+    }
+    response.set_header("X-Content-Type-Options", "nosniff");
+    // Asked again on every load, which the validators make a 304 without a
+    // body: a file replaced on disk (another Swagger UI) is never served
+    // stale from the browser's cache.
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("ETag", file->etag);
+    response.set_header("Last-Modified", file->lastModified);
+    response.set_header("Vary", "Accept-Encoding");
+    if (StaticFileCache::IsCurrent(*file, request.get_header_value("If-None-Match"),
+                                   request.get_header_value("If-Modified-Since"))) {
+        response.status = HttpStatus::kNotModified;
+        return;
+    }
+    if (file->encoding != StaticFileCache::Encoding::Identity) {
+        response.set_header("Content-Encoding", StaticFileCache::ContentCoding(file->encoding));
+    }
+    // Handed over as a provider of known length, not as content: the
+    // library compresses content it is given, anew for every request.
+    response.set_content_provider(file->body.size(), AssetContentType(name),
+                                  [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return sink.write(file->body.data() + offset, length);
+                                  });
 }
 
 void DevHostServer::ServeEvents(const httplib::Request& request, httplib::Response& response) {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "host/devhost/event_hub.h"
+#include "host/devhost/static_files.h"
 #include "host/common/http_bridge.h"
 
 namespace httplib {
@@ -69,8 +70,9 @@ public:
         // call (CORS). Everything else a browser could send is refused.
         std::vector<std::string> allowedHosts;
         std::vector<std::string> corsOrigins;
-        // Swagger UI's files (swagger-ui-dist), served under /docs/; empty:
-        // /docs says how to install them.
+        // Swagger UI's files (swagger-ui-dist), served under /docs/, each
+        // compressed once (see StaticFileCache); empty: /docs says how to
+        // install them.
         std::string webAssets;
     };
     using DocumentFn = std::function<std::string()>;
@@ -130,6 +132,7 @@ private:
     int port_ = -1;
     int bindError_ = 0;
     std::atomic<bool> stopping_{false};
+    StaticFileCache assets_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
 };

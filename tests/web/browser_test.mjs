@@ -10,7 +10,7 @@
 //   an error) the page shows a later write without a reload (the stop's
 //   time with the page open is printed, not judged);
 // - the API reference: the list operation run through "Try it out" answers
-//   200 on the page;
+//   200 on the page (the time of its first load is printed, not judged);
 // - a page of another origin can neither read the state nor change it.
 // Every answer the pages got from the API is checked against the OpenAPI
 // document's schemas; each test leaves a screenshot in OUT_DIR.
@@ -198,9 +198,20 @@ async function reference() {
   try {
     await fetch(`${host.url}/qem-quorvex-zv/v1/ui-states/voice`, {method: "POST",
       headers: {"Content-Type": "application/json"}, body: JSON.stringify({state: "muted", updatedBy: "reference"})});
+    // The first load of a fresh host: Swagger UI's files are compressed on
+    // it. Its time is printed, not judged.
+    let bundle = "";
+    page.on("response", response => {
+      if (response.url().endsWith("/swagger-ui-bundle.js")) {
+        bundle = `${response.status()} ${response.headers()["content-encoding"] ?? "identity"}`;
+      }
+    });
+    const loading = performance.now();
     await page.goto(host.url + "/docs", {waitUntil: "load"});
     const operation = "[id$='-GetQemQuorvexZvV1UiStates']";
     await page.waitForSelector(operation, kWait);
+    console.log(`browser_test: (/docs showed its operations ${Math.round(performance.now() - loading)} ms after ` +
+                `its first load began; the bundle came ${bundle})`);
     await page.click(`${operation} .opblock-summary-control`);
     await page.waitForSelector(`${operation} .try-out__btn`, kWait);
     await page.click(`${operation} .try-out__btn`);
