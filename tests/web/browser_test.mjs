@@ -153,7 +153,8 @@ async function reference() {
     const shown = await page.evaluate(selector => ({
       operations: [...document.querySelectorAll(".opblock")].map(block => block.id.replace(/^operations-.*?-(?=[^-]+$)/, "")),
       summary: document.querySelector(`${selector} .opblock-summary-description`)?.textContent,
-      schemas: [...document.querySelectorAll(".models .model-container")].map(model => model.dataset.name),
+      schemas: [...document.querySelectorAll(".models article[data-json-schema-level='0']")]
+        .map(schema => schema.querySelector(".json-schema-2020-12__title")?.textContent),
     }), operation);
     const operationIds = Object.values(api.paths).flatMap(item => Object.values(item).map(o => o.operationId));
     assert.deepEqual([...shown.operations].sort(), [...operationIds].sort());
