@@ -118,6 +118,7 @@ public:
     std::vector<std::string> WaitCalls() const;
     size_t ResponsesReleased() const;   // host responses the plug-in released
     size_t StreamsReleased() const;     // streams the plug-in released
+    // Forgets the records above; the subscriptions in force stay.
     void ClearRecords();
 
     // ---- calling the plug-in

@@ -6,7 +6,7 @@
 //
 //   Korvo::Testing::PluginTestHost host;
 //   if (!host.Load(path) || !host.Start()) { report(host.Error()); }
-//   Korvo::Testing::CallResult put = host.Call({"PUT", "/tally/v1/counts/a", R"({"count": 2})"});
+//   Korvo::Testing::CallResult put = host.Call({"PUT", "/tally/v1/counts/a", R"({"value": 2})"});
 //   host.WaitForEvents(2);   // the change event, under its own name and OnJsonApiEvent
 //
 // It works the same in a native test program and in a mingw-w64 one that
@@ -56,7 +56,8 @@ struct CallResult {
     int status = 0;      // the plug-in's status, or what the host chose (200, 204, 400, 404, 405)
     std::string json;    // the body: the result as JSON; {"message": ...} for a failure; empty for 204
     std::string error;   // a failure's message (the plug-in's, or the host's "No function ... serves"); else empty
-    std::vector<std::pair<std::string, std::string>> headers;  // the plug-in's own response headers
+    // The answer's headers: the plug-in's own, and Allow with a 405.
+    std::vector<std::pair<std::string, std::string>> headers;
     bool ok() const { return status >= 200 && status < 300; }
 };
 
