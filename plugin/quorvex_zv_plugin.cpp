@@ -35,9 +35,27 @@ void QuorvexZVPlugin::RegisterRoutes() {
         .Field("updatedBy", &Record::updatedBy)
         .Field("timestamp", &Record::timestamp)
         .Field("data", &Record::data);
-    AddGetRoute(Api::kUiStatesRoute, &QuorvexZVPlugin::ListUiStates);
-    AddGetRoute(Api::kUiStateRoute, &QuorvexZVPlugin::GetUiState).PathArgument("feature");
-    AddPostRoute(Api::kUiStateRoute, &QuorvexZVPlugin::PostUiState).PathArgument("feature").BodyArgument("state");
+    // The descriptions and help texts are what the API reference shows.
+    AddGetRoute(Api::kUiStatesRoute, &QuorvexZVPlugin::ListUiStates)
+        .SetDescription("Every feature's UI state, by feature name.")
+        .SetHelp("GET /qem-quorvex-zv/v1/ui-states answers an object with one member per feature written so far "
+                 "({} before the first write). Outside the QUORVEX region, unless the host was started with "
+                 "--dev-quorvex-zv, every route answers 404 \"API not available\".");
+    AddGetRoute(Api::kUiStateRoute, &QuorvexZVPlugin::GetUiState)
+        .PathArgument("feature")
+        .SetDescription("One feature's UI state.")
+        .SetHelp("GET /qem-quorvex-zv/v1/ui-states/voice reads the state last written for the feature voice; "
+                 "404 \"Cannot find UI State for feature voice\" before the first write.");
+    AddPostRoute(Api::kUiStateRoute, &QuorvexZVPlugin::PostUiState)
+        .PathArgument("feature")
+        .BodyArgument("state")
+        .SetDescription("Writes one feature's UI state and announces it on the OnJsonApiEvent event.")
+        .SetHelp("POST /qem-quorvex-zv/v1/ui-states/voice with the body "
+                 "{\"state\":\"muted\",\"updatedBy\":\"settings\"} answers 204 with no body. state and "
+                 "updatedBy must be given and not empty, or the answer is 400 \"Valid fields required: state, "
+                 "updatedBy\"; a member left out keeps its default. A timestamp of 0 or less, or none, becomes "
+                 "the time of the write (milliseconds since 1970-01-01 UTC); data is any JSON value, kept as "
+                 "given. The write replaces the feature's whole state.");
 }
 
 bool QuorvexZVPlugin::OnStart() {

@@ -7,12 +7,15 @@
 // "plugin-host: stopped"; everything else (the plug-in's log lines included)
 // goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
 // cannot be loaded or the address cannot be bound, 2 for a bad command line.
+// With --openapi FILE it writes the API's OpenAPI document and exits (0, or
+// 1 when the plug-in cannot be loaded or the file cannot be written).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -137,6 +140,47 @@ std::string DefaultWebAssets() {
     return {};
 }
 
+// Opens the library and loads the plug-in object (which registers its API);
+// false, having said why, when either fails.
+bool LoadPlugin(const DevHostOptions& options, PluginLibrary& library) {
+    const std::string exportName =
+        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
+    if (!library.Open(options.pluginPath, exportName.c_str())) {
+        std::fprintf(stderr, "plugin-host: %s\n", library.Error().c_str());
+        return false;
+    }
+    if (library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
+        std::fprintf(stderr, "plugin-host: %s gave no plug-in object\n", exportName.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The document /openapi.json would serve, without starting the plug-in: its
+// description records exist once it is loaded.
+int WriteOpenApi(const DevHostOptions& options) {
+    PluginLibrary library;
+    if (!LoadPlugin(options, library)) return kExitLoadFailure;
+    const PluginLoadContext& context = library.Context();
+    const std::string document =
+        OpenApiJson(library.Descriptor(), context.fullName ? context.fullName : "",
+                    VersionText(context.apiMajor, context.apiMinor, context.apiPatch));
+    library.Close();
+    if (options.openApiFile == "-") {
+        std::fwrite(document.data(), 1, document.size(), stdout);
+        std::fputc('\n', stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitLoadFailure;
+    }
+    std::ofstream file(options.openApiFile, std::ios::binary | std::ios::trunc);
+    file << document << '\n';
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "plugin-host: cannot write %s\n", options.openApiFile.c_str());
+        return kExitLoadFailure;
+    }
+    return 0;
+}
+
 int Run(const DevHostOptions& options) {
     EventHub hub;
     std::mutex logLock;
@@ -148,17 +192,8 @@ int Run(const DevHostOptions& options) {
                                            static_cast<int>(line.size()), line.data());
                           });
 
-    const std::string exportName =
-        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
     PluginLibrary library;
-    if (!library.Open(options.pluginPath, exportName.c_str())) {
-        std::fprintf(stderr, "plugin-host: %s\n", library.Error().c_str());
-        return kExitLoadFailure;
-    }
-    if (library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
-        std::fprintf(stderr, "plugin-host: %s gave no plug-in object\n", exportName.c_str());
-        return kExitLoadFailure;
-    }
+    if (!LoadPlugin(options, library)) return kExitLoadFailure;
     const PluginLoadContext& context = library.Context();
     const std::string pluginName = context.fullName ? context.fullName : "";
     const std::string pluginVersion = VersionText(context.apiMajor, context.apiMinor, context.apiPatch);
@@ -270,6 +305,7 @@ int main(int argc, char** argv) {
         return kExitLoadFailure;
     }
     Korvo::Platform::OnSanitizerReport(NoticeSanitizerReport);
+    if (!parsed.options.openApiFile.empty()) return WriteOpenApi(parsed.options);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
 #ifdef SIGPIPE

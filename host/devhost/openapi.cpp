@@ -1,6 +1,8 @@
 #include "host/devhost/openapi.h"
 
+#include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,14 @@ using Value = OwnedHostValue;
 constexpr const char* kMessageSchema = "Message";
 constexpr const char* kResyncSchema = "Resync";
 constexpr const char* kHostTag = "plugin-host";
+// How deep an example follows structs inside structs; a type that holds
+// itself ends there with an empty object.
+constexpr int kExampleDepth = 4;
+// 2026-01-01T00:00:00Z in milliseconds: a time that reads as one.
+constexpr int64_t kExampleTime = 1767225600000;
+
+// The described types by their own names.
+using TypeIndex = std::map<std::string, const HostTypeDescription*, std::less<>>;
 
 Value Text(const char* text) { return Value::String(text != nullptr ? text : ""); }
 Value Ref(const std::string& component) { return Value::Object({{"$ref", Value::String("#/components/schemas/" + component)}}); }
@@ -78,20 +88,74 @@ Value WithDescription(uint32_t kind, uint32_t elementKind, const char* typeName,
     return Value::Object(std::move(members));
 }
 
+bool NamesATime(std::string_view name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.find("time") != std::string::npos || name.ends_with("At");
+}
+
+// A value of the kind that a reader takes for a real one, built from what
+// the records say (the name of the field or argument it is for, the first
+// enumerator, the fields of a struct); Swagger UI shows it as the example
+// and fills "Try it out" with it. Integers are 1 (inside every range the
+// schemas give) unless the name says it is a time.
+Value Example(uint32_t kind, uint32_t elementKind, const char* typeName, std::string_view name,
+              const TypeIndex& types, int depth = 0) {
+    switch (kind) {
+        case KORVO_KIND_BOOL: return Value::Bool(true);
+        case KORVO_KIND_INT8:
+        case KORVO_KIND_UINT8:
+        case KORVO_KIND_INT16:
+        case KORVO_KIND_UINT16:
+        case KORVO_KIND_INT32:
+        case KORVO_KIND_UINT32: return Value::Int(1);
+        case KORVO_KIND_INT64:
+        case KORVO_KIND_UINT64: return Value::Int(NamesATime(name) ? kExampleTime : 1);
+        case KORVO_KIND_FLOAT:
+        case KORVO_KIND_DOUBLE: return Value::Double(1.5);
+        case KORVO_KIND_STRING: return Value::String("example-" + std::string(name.empty() ? "text" : name));
+        case KORVO_KIND_BLOB: return Value::String("aGVsbG8=");  // "hello"
+        case KORVO_KIND_VECTOR:
+            return Value::Array({Example(elementKind, KORVO_KIND_NONE, typeName, name, types, depth)});
+        case KORVO_KIND_MAP:
+            return Value::Object({{"example", Example(elementKind, KORVO_KIND_NONE, typeName, name, types, depth)}});
+        case KORVO_KIND_ENUM:
+        case KORVO_KIND_STRUCT: break;
+        default: return Value::Object({});  // any value
+    }
+    const auto found = types.find(typeName != nullptr ? typeName : "");
+    if (found == types.end()) return Value::Object({});
+    const HostTypeDescription& type = *found->second;
+    if (type.fields == nullptr) {
+        return type.enumerators != nullptr && type.count > 0 ? Text(type.enumerators->name) : Value::String("");
+    }
+    Members members;
+    if (depth < kExampleDepth) {
+        const HostFieldDescription* field = type.fields;
+        for (uint32_t i = 0; field != nullptr && i < type.count; ++i, field = field->next) {
+            const char* fieldName = field->name != nullptr ? field->name : "";
+            members.emplace_back(fieldName,
+                                 Example(field->kind, field->elementKind, field->typeName, fieldName, types, depth + 1));
+        }
+    }
+    return Value::Object(std::move(members));
+}
+
 Value TypeSchema(const HostTypeDescription& type) {
     Members members;
     if (type.fields != nullptr) {
+        // No field is required: the records carry no flag that makes one so,
+        // and a body that lacks a member leaves it at its default. (Their
+        // optional flag says how the member is held, not that a caller may
+        // leave it out.)
         Members properties;
-        std::vector<Value> required;
         const HostFieldDescription* field = type.fields;
         for (uint32_t i = 0; field != nullptr && i < type.count; ++i, field = field->next) {
             properties.emplace_back(field->name != nullptr ? field->name : "",
                                     WithDescription(field->kind, field->elementKind, field->typeName, field->description));
-            if (field->optional == 0) required.push_back(Text(field->name));
         }
         members.emplace_back("type", Value::String("object"));
         members.emplace_back("properties", Value::Object(std::move(properties)));
-        if (!required.empty()) members.emplace_back("required", Value::Array(std::move(required)));
     } else {
         std::vector<Value> names;
         std::vector<Value> descriptions;
@@ -121,10 +185,12 @@ Value MessageResponse(const char* description) {
     });
 }
 
-Value JsonResponse(const char* description, Value schema) {
+Value JsonResponse(const char* description, Value schema, Value* example = nullptr) {
+    Members media{{"schema", std::move(schema)}};
+    if (example != nullptr) media.emplace_back("example", std::move(*example));
     return Value::Object({
         {"description", Value::String(description)},
-        {"content", Value::Object({{"application/json", Value::Object({{"schema", std::move(schema)}})}})},
+        {"content", Value::Object({{"application/json", Value::Object(std::move(media))}})},
     });
 }
 
@@ -195,7 +261,7 @@ bool HasOperation(const PathItem& item, const char* key) {
 }
 
 Value Operation(const HostFunctionRecord& record, const std::vector<std::string>& pathParameters,
-                const std::string& fallbackTag, bool& takesBody) {
+                const std::string& tag, const TypeIndex& types, bool& takesBody) {
     const HostFunctionDescription& description = record.description;
     std::vector<Value> parameters;
     Value body;
@@ -207,9 +273,13 @@ Value Operation(const HostFunctionRecord& record, const std::vector<std::string>
         const std::string name = argument->name != nullptr ? argument->name : "";
         const uint32_t where = location != nullptr ? location->location : uint32_t{KORVO_LOCATION_ANY};
         Value schema = KindSchema(argument->kind, argument->elementKind, argument->typeName);
+        Value example = Example(argument->kind, argument->elementKind, argument->typeName, name, types);
         if (where == KORVO_LOCATION_BODY) {
+            // The example in JSON only: the other media types are the same
+            // value written otherwise.
             Members content;
-            for (const char* type : {"application/json", "application/x-yaml", "application/x-msgpack"}) {
+            content.emplace_back("application/json", Value::Object({{"schema", schema}, {"example", std::move(example)}}));
+            for (const char* type : {"application/x-yaml", "application/x-msgpack"}) {
                 content.emplace_back(type, Value::Object({{"schema", schema}}));
             }
             Members request{{"content", Value::Object(std::move(content))},
@@ -225,29 +295,31 @@ Value Operation(const HostFunctionRecord& record, const std::vector<std::string>
         Members parameter{{"name", Value::String(name)},
                           {"in", Value::String(in)},
                           {"required", Value::Bool(inPath || argument->optional == 0)},
-                          {"schema", std::move(schema)}};
+                          {"schema", std::move(schema)},
+                          {"example", std::move(example)}};
         if (argument->description && argument->description[0]) parameter.emplace_back("description", Text(argument->description));
         parameters.push_back(Value::Object(std::move(parameter)));
     }
-
-    std::vector<Value> tags;
-    for (uint32_t i = 0; description.tags != nullptr && i < description.tagCount; ++i) tags.push_back(Text(description.tags[i]));
-    if (tags.empty()) tags.push_back(Value::String(fallbackTag));
 
     Members responses;
     if (description.resultKind == KORVO_KIND_NONE) {
         responses.emplace_back("204", Value::Object({{"description", Value::String("Done; no content")}}));
     } else {
+        Value example =
+            Example(description.resultKind, description.resultElementKind, description.resultTypeName, "", types);
         responses.emplace_back("200", JsonResponse("The result", KindSchema(description.resultKind, description.resultElementKind,
-                                                                            description.resultTypeName)));
+                                                                            description.resultTypeName),
+                                                   &example));
     }
     for (auto& failure : FailureResponses(hasBody)) responses.push_back(std::move(failure));
 
-    Members operation{{"operationId", Text(description.name)}, {"tags", Value::Array(std::move(tags))}};
-    // A function without a description is summed up by its name.
-    operation.emplace_back("summary", description.description && description.description[0]
-                                          ? Text(description.description)
-                                          : Text(description.name));
+    // One tag, the plug-in's name: Swagger UI lists an operation under each
+    // of its tags, and the records' tags (the SDK gives every function two)
+    // would list each one twice.
+    Members operation{{"operationId", Text(description.name)}, {"tags", Value::Array({Value::String(tag)})}};
+    // Without a description there is no summary: the path stands alone
+    // rather than beside its operationId repeated.
+    if (description.description && description.description[0]) operation.emplace_back("summary", Text(description.description));
     if (description.help && description.help[0]) operation.emplace_back("description", Text(description.help));
     if (!parameters.empty()) operation.emplace_back("parameters", Value::Array(std::move(parameters)));
     if (hasBody) operation.emplace_back("requestBody", std::move(body));
@@ -258,16 +330,26 @@ Value Operation(const HostFunctionRecord& record, const std::vector<std::string>
 
 // The host's own endpoints.
 void AddHostPaths(std::vector<PathItem>& items, const HostApiDescriptor* descriptor) {
-    std::vector<Value> payloads;
+    // The stream as the sequence of its events (OpenAPI 3.1 has no
+    // schema for one event of a stream): each event's name and the schema of
+    // its data, so that the payload types are listed and used like any other.
+    std::vector<Value> events;
+    const auto streamEvent = [&events](Value name, Value data, const char* description) {
+        Members members{{"type", Value::String("object")},
+                        {"properties", Value::Object({{"id", Value::Object({{"type", Value::String("string")}})},
+                                                      {"event", Value::Object({{"const", std::move(name)}})},
+                                                      {"data", std::move(data)}})},
+                        {"required", Value::Array({Value::String("id"), Value::String("event"), Value::String("data")})}};
+        if (description != nullptr && description[0] != '\0') members.emplace_back("description", Text(description));
+        events.push_back(Value::Object(std::move(members)));
+    };
     const HostEventDescription* event = descriptor != nullptr ? descriptor->events : nullptr;
     for (uint32_t i = 0; event != nullptr && i < descriptor->eventCount; ++i, event = event->next) {
-        Members payload{{"event", Text(event->name)}};
-        if (event->payloadTypeName && event->payloadTypeName[0]) payload.emplace_back("data", Ref(ComponentName(event->payloadTypeName)));
-        if (event->description && event->description[0]) payload.emplace_back("description", Text(event->description));
-        payloads.push_back(Value::Object(std::move(payload)));
+        const char* payload = event->payloadTypeName;
+        streamEvent(Text(event->name), payload != nullptr && payload[0] != '\0' ? Ref(ComponentName(payload)) : Value::Object({}),
+                    event->description);
     }
-    payloads.push_back(Value::Object({{"event", Value::String("resync")}, {"data", Ref(kResyncSchema)},
-                                      {"description", Value::String("The client missed events: read the state again")}}));
+    streamEvent(Value::String("resync"), Ref(kResyncSchema), "The client missed events: read the state again");
 
     const auto tags = [] { return Value::Array({Value::String(kHostTag)}); };
     ItemFor(items, "/events").operations.emplace_back("get", Value::Object({
@@ -275,7 +357,7 @@ void AddHostPaths(std::vector<PathItem>& items, const HostApiDescriptor* descrip
         {"tags", tags()},
         {"summary", Value::String("Every event the plug-in sends, live (Server-Sent Events)")},
         {"description", Value::String("Each event has an id (<run>.<seq>) and the event's name; its data is the "
-                                      "payload as JSON (x-events lists them). A client that comes back with "
+                                      "payload as JSON (the response's schema lists them). A client that comes back with "
                                       "Last-Event-ID gets what it missed, or first a resync event.")},
         {"parameters", Value::Array({
             Value::Object({{"name", Value::String("name")}, {"in", Value::String("query")}, {"required", Value::Bool(false)},
@@ -286,8 +368,8 @@ void AddHostPaths(std::vector<PathItem>& items, const HostApiDescriptor* descrip
         {"responses", Value::Object({
             {"200", Value::Object({{"description", Value::String("The event stream")},
                                    {"content", Value::Object({{"text/event-stream", Value::Object({
-                                       {"schema", Value::Object({{"type", Value::String("string")}})},
-                                       {"x-events", Value::Array(std::move(payloads))}})}})}})},
+                                       {"schema", Value::Object({{"type", Value::String("array")},
+                                                                 {"items", Value::Object({{"anyOf", Value::Array(std::move(events))}})}})}})}})}})},
             {"403", MessageResponse("Refused: a foreign Host or Origin")},
             {"503", MessageResponse("No room for another stream client")},
         })},
@@ -345,8 +427,20 @@ std::string ComponentName(const char* typeName) {
 
 std::string OpenApiJson(const HostApiDescriptor* descriptor, const std::string& pluginName,
                         const std::string& apiVersion) {
+    TypeIndex types;
+    const HostTypeDescription* described = descriptor != nullptr ? descriptor->types : nullptr;
+    for (uint32_t i = 0; described != nullptr && i < descriptor->typeCount; ++i, described = described->next) {
+        const char* name = described->name;  // copied out of the packed record
+        if (name != nullptr) types.emplace(name, described);  // the first of a name
+    }
+    // The types the operations and events use, and the types those use in
+    // turn: the only ones listed (the SDK describes its own types for every
+    // plug-in, whether its API uses them or not).
+    std::vector<std::string> used;
+    const auto use = [&used](const char* typeName) {
+        if (typeName != nullptr && typeName[0] != '\0') used.emplace_back(typeName);
+    };
     std::vector<PathItem> items;
-    std::set<std::string> tagNames;
     for (uint32_t f = 0; descriptor != nullptr && descriptor->functions != nullptr && f < descriptor->functionCount; ++f) {
         const HostFunctionRecord& record = descriptor->functions[f];
         const char* key = OperationKey(record.method);
@@ -359,18 +453,31 @@ std::string OpenApiJson(const HostApiDescriptor* descriptor, const std::string& 
         PathItem& item = ItemFor(items, path);
         if (HasOperation(item, key)) continue;  // the host routes to the first
         bool takesBody = false;
-        item.operations.emplace_back(key, Operation(record, parameters, pluginName, takesBody));
-        for (uint32_t i = 0; record.description.tags != nullptr && i < record.description.tagCount; ++i) {
-            if (record.description.tags[i] != nullptr) tagNames.insert(record.description.tags[i]);
+        item.operations.emplace_back(key, Operation(record, parameters, pluginName, types, takesBody));
+        use(record.description.resultTypeName);
+        const HostArgumentDescription* argument = record.description.arguments;
+        for (uint32_t i = 0; argument != nullptr && i < record.description.argumentCount; ++i, argument = argument->next) {
+            use(argument->typeName);
         }
-        if (record.description.tagCount == 0) tagNames.insert(pluginName);
     }
+    const bool hasOperations = !items.empty();
     AddHostPaths(items, descriptor);
+    const HostEventDescription* event = descriptor != nullptr ? descriptor->events : nullptr;
+    for (uint32_t i = 0; event != nullptr && i < descriptor->eventCount; ++i, event = event->next) use(event->payloadTypeName);
 
+    std::set<std::string> listed;
+    for (size_t next = 0; next < used.size(); ++next) {
+        const auto found = types.find(used[next]);
+        if (found == types.end() || !listed.insert(used[next]).second) continue;
+        const HostFieldDescription* field = found->second->fields;
+        for (uint32_t i = 0; field != nullptr && i < found->second->count; ++i, field = field->next) use(field->typeName);
+    }
+    // In the records' order, as before.
     Members schemas;
     std::set<std::string> seen;
     const HostTypeDescription* type = descriptor != nullptr ? descriptor->types : nullptr;
     for (uint32_t i = 0; type != nullptr && i < descriptor->typeCount; ++i, type = type->next) {
+        if (type->name == nullptr || listed.count(type->name) == 0) continue;
         const std::string name = ComponentName(type->name);
         if (!seen.insert(name).second) continue;
         schemas.emplace_back(name, TypeSchema(*type));
@@ -391,9 +498,9 @@ std::string OpenApiJson(const HostApiDescriptor* descriptor, const std::string& 
     Members paths;
     for (PathItem& item : items) paths.emplace_back(item.path, Value::Object(std::move(item.operations)));
     std::vector<Value> tags;
-    for (const std::string& tag : tagNames) {
-        tags.push_back(Value::Object({{"name", Value::String(tag)},
-                                      {"description", Value::String("Functions of " + pluginName + " tagged " + tag)}}));
+    if (hasOperations) {
+        tags.push_back(Value::Object({{"name", Value::String(pluginName)},
+                                      {"description", Value::String("The functions of the plug-in " + pluginName)}}));
     }
     tags.push_back(Value::Object({{"name", Value::String(kHostTag)},
                                   {"description", Value::String("The development host's own endpoints")}}));

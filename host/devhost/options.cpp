@@ -54,7 +54,7 @@ bool IsCName(std::string_view text) {
 }
 
 enum : int { kPlugin = 256, kExport, kApiVersion, kRegion, kLocale, kPort, kListen, kAllowHost, kCorsOrigin,
-             kWebAssets, kHostAnswers, kHostAnswer, kFirstPluginOption };
+             kWebAssets, kHostAnswers, kHostAnswer, kOpenApi, kFirstPluginOption };
 constexpr option kHostOptions[] = {
     {"plugin", required_argument, nullptr, kPlugin},   {"export", required_argument, nullptr, kExport},
     {"api-version", required_argument, nullptr, kApiVersion},
@@ -66,6 +66,7 @@ constexpr option kHostOptions[] = {
     {"web-assets", required_argument, nullptr, kWebAssets},
     {"host-answers", required_argument, nullptr, kHostAnswers},
     {"host-answer", required_argument, nullptr, kHostAnswer},
+    {"openapi", required_argument, nullptr, kOpenApi},
 };
 // "+": no reordering, and the first stray argument ends the options.
 constexpr const char* kShortOptions = "+:h";
@@ -212,6 +213,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
                 }
                 options.corsOrigins.emplace_back(value);
                 break;
+            case kOpenApi:
+                if (value.empty()) return Failure("--openapi needs a file name, or - for standard output");
+                options.openApiFile = std::string(value);
+                break;
             case kHostAnswers: break;  // read above
             case kHostAnswer: {
                 HostAnswer answer;
@@ -299,6 +304,10 @@ std::string HelpText(const std::string& defaultPluginPath, const std::vector<Plu
         "                        always this command line\n"
         "  --host-answer P=J     answer the plug-in's GET P with the JSON J (repeatable; after\n"
         "                        the files, and a later answer for a path wins)\n"
+        "  --openapi FILE        write the plug-in's API as an OpenAPI 3.1 document to FILE\n"
+        "                        (- for standard output) and exit without serving: the\n"
+        "                        plug-in is loaded but not started; the document is the one\n"
+        "                        /openapi.json serves, to diff in CI\n"
         "  -h, --help            print this help and exit\n"
         "  --                    everything after it goes to the plug-in only\n"
         "\n"

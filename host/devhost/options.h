@@ -3,7 +3,7 @@
 // plugin-host [--plugin PATH] [--export NAME] [--api-version X.Y.Z] [--region NAME]
 //             [--locale NAME] [--port N] [--listen ADDRESS]
 //             [--host-answers FILE]... [--host-answer PATH=JSON]...
-//             [PLUG-IN OPTIONS] [--help] [-- ARGUMENTS...]
+//             [--openapi FILE] [PLUG-IN OPTIONS] [--help] [-- ARGUMENTS...]
 //
 // Each option with a value takes it as the next argument or after '='; a
 // unique abbreviation of a long option names it (getopt_long).
@@ -53,6 +53,9 @@ struct DevHostOptions {
     std::vector<std::string> corsOrigins;
     // Swagger UI's files for /docs; empty: the build's default, if any.
     std::string webAssets;
+    // Where to write the OpenAPI document instead of serving ("-": standard
+    // output); empty: serve.
+    std::string openApiFile;
     std::vector<std::string> commandLine;    // argv as given, program name first
     // Fixed answers to the plug-in's requests, by path: the files' in their
     // order, then those of --host-answer; a later one for a path wins.

@@ -46,7 +46,9 @@ protected:
         enumerators_[1] = {nullptr, "Update", "", 1};
         types_[0] = {&types_[1], "Api::Note", "Api", 56, "A note", nullptr, 0, fields_.data(), nullptr,
                      static_cast<uint32_t>(fields_.size())};
-        types_[1] = {nullptr, "Kind", "", 4, "", nullptr, 0, nullptr, &enumerators_[0], 2};
+        types_[1] = {&types_[2], "Kind", "", 4, "", nullptr, 0, nullptr, &enumerators_[0], 2};
+        // Described, but used by no operation and no event.
+        types_[2] = {nullptr, "Unused", "", 4, "", nullptr, 0, nullptr, &enumerators_[1], 1};
         events_[0] = {nullptr, "OnNote", "", "Api::Note", "a note changed", nullptr, 0};
 
         arguments_[0] = {&arguments_[1], "rest", "", KORVO_KIND_STRING, 0, "", 0};
@@ -79,6 +81,8 @@ protected:
         read->description.resultKind = KORVO_KIND_BLOB;
         read->description.description = "Reads a file";
         read->description.help = "GET /files/a/b reads a/b.";
+        read->description.tags = kTags;
+        read->description.tagCount = 2;
         HostFunctionRecord* write = function(1, "WriteFile", KORVO_METHOD_POST, "/files/{+rest}");
         write->description.arguments = &arguments_[0];
         write->description.argumentCount = 4;
@@ -87,14 +91,15 @@ protected:
         function(3, "Ping", KORVO_METHOD_CALL, "/ping");                   // called by name only
         function(4, "Anything", KORVO_METHOD_ANY, "/any");                 // on every method
 
-        descriptor_ = {functions_, kFunctions, types_, 2, events_, 1};
+        descriptor_ = {functions_, kFunctions, types_, 3, events_, 1};
         EXPECT_FALSE(document_.Parse(OpenApiJson(&descriptor_, "vbp-be-files", "18.0.0").c_str()).HasParseError());
     }
 
     static constexpr uint32_t kFunctions = 5;
+    static constexpr const char* kTags[] = {"Plugins", "Plugin vbp-be-files"};
     std::vector<HostFieldDescription> fields_;
     HostEnumeratorDescription enumerators_[2]{};
-    HostTypeDescription types_[2]{};
+    HostTypeDescription types_[3]{};
     HostEventDescription events_[1]{};
     HostArgumentDescription arguments_[4]{};
     HostLocationEntry locations_[4]{};
@@ -128,9 +133,8 @@ TEST_F(OpenApiTest, EveryKindBecomesItsSchema) {
         {"map", R"({"type":"object","additionalProperties":{"$ref":"#/components/schemas/Api__Note"}})"},
     };
     for (const auto& [field, schema] : cases) EXPECT_EQ(At(document_, (note + field).c_str()), schema) << field;
-    // Fields that are not optional are required (the even kinds here).
-    EXPECT_EQ(At(document_, "/components/schemas/Api__Note/required"),
-              R"(["none","int8","int16","int32","int64","float","string","blob","enum","callback"])");
+    // The records mark no field required, whether it is held optional or not.
+    EXPECT_EQ(At(document_, "/components/schemas/Api__Note/required"), "(missing)");
     EXPECT_EQ(At(document_, "/components/schemas/Kind"),
               R"({"type":"string","enum":["Create","Update"],"x-enum-descriptions":["Create = 0: made","Update = 1"]})");
     EXPECT_EQ(ComponentName("a b::c-d.e_f"), "a_b__c-d.e_f");
@@ -146,23 +150,29 @@ TEST_F(OpenApiTest, FunctionsServedByMethodAndPathBecomeOperations) {
     EXPECT_EQ(At(document_, "/paths/~1any"), "(missing)");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/summary"), R"("Reads a file")");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/description"), R"("GET /files/a/b reads a/b.")");
-    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/summary"), R"("WriteFile")");
+    // No description, no summary: the operationId is not repeated as one.
+    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/summary"), "(missing)");
+    // Under the plug-in's name alone, whatever tags the records carry.
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/tags"), R"(["vbp-be-files"])");
+    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/tags"), R"(["vbp-be-files"])");
+    EXPECT_EQ(At(document_, "/tags"),
+              R"([{"name":"vbp-be-files","description":"The functions of the plug-in vbp-be-files"},)"
+              R"({"name":"plugin-host","description":"The development host's own endpoints"}])");
 
     // Where each argument goes: the template's parameter in the path
     // (location any), query and header as given, the body a request body.
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/parameters"),
-              R"([{"name":"rest","in":"path","required":true,"schema":{"type":"string"}},)"
-              R"({"name":"limit","in":"query","required":false,"schema":{"type":"integer","format":"int32","minimum":-128,"maximum":127},"description":"at most"},)"
-              R"({"name":"X-Trace","in":"header","required":true,"schema":{"type":"string"}}])");
+              R"([{"name":"rest","in":"path","required":true,"schema":{"type":"string"},"example":"example-rest"},)"
+              R"({"name":"limit","in":"query","required":false,"schema":{"type":"integer","format":"int32","minimum":-128,"maximum":127},"example":1,"description":"at most"},)"
+              R"({"name":"X-Trace","in":"header","required":true,"schema":{"type":"string"},"example":"example-X-Trace"}])");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/requestBody"), "(missing)");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/requestBody/required"), "false");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/requestBody/content/application~1x-msgpack/schema"),
               R"({"$ref":"#/components/schemas/Api__Note"})");
 
     // Results, and the failures every function may meet.
-    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/responses/200/content/application~1json/schema"),
-              R"({"type":"string","contentEncoding":"base64"})");
+    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/get/responses/200/content/application~1json"),
+              R"({"schema":{"type":"string","contentEncoding":"base64"},"example":"aGVsbG8="})");
     EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/responses/204/description"), R"("Done; no content")");
     for (const char* status : {"400", "403", "404", "414", "500", "default"}) {
         const std::string pointer = std::string("/paths/~1files~1{rest}/get/responses/") + status +
@@ -174,10 +184,36 @@ TEST_F(OpenApiTest, FunctionsServedByMethodAndPathBecomeOperations) {
               R"("The body is larger than the host takes")");
 }
 
+TEST_F(OpenApiTest, TheBodysExampleHasAValueOfEveryFieldsKind) {
+    // In JSON only; names that say time get a time, an enum its first
+    // enumerator, a struct its fields (here the struct holds itself: the
+    // example stops following it a few levels down).
+    const std::string example = "/paths/~1files~1{rest}/post/requestBody/content/application~1json/example/";
+    const std::pair<const char*, const char*> cases[] = {
+        {"none", "{}"},           {"bool", "true"},        {"int8", "1"},          {"uint64", "1"},
+        {"double", "1.5"},        {"string", R"("example-string")"},                {"object", "{}"},
+        {"blob", R"("aGVsbG8=")"}, {"vector", "[1]"},       {"enum", R"("Create")"}, {"callback", "{}"},
+        {"struct/struct/struct/struct", "{}"},
+        {"map/example/string", R"("example-string")"},
+    };
+    for (const auto& [field, value] : cases) EXPECT_EQ(At(document_, (example + field).c_str()), value) << field;
+    EXPECT_EQ(At(document_, "/paths/~1files~1{rest}/post/requestBody/content/application~1x-yaml/example"), "(missing)");
+}
+
+TEST_F(OpenApiTest, OnlyTheTypesOperationsAndEventsUseAreListed) {
+    // Kind is used only through a field of Api::Note; Unused by nothing.
+    std::vector<std::string> schemas;
+    for (const auto& schema : document_["components"]["schemas"].GetObject()) schemas.emplace_back(schema.name.GetString());
+    EXPECT_EQ(schemas, (std::vector<std::string>{"Api__Note", "Kind", "Message", "Resync"}));
+}
+
 TEST_F(OpenApiTest, TheEventStreamListsEveryEventsPayload) {
-    EXPECT_EQ(At(document_, "/paths/~1events/get/responses/200/content/text~1event-stream/x-events"),
-              R"([{"event":"OnNote","data":{"$ref":"#/components/schemas/Api__Note"},"description":"a note changed"},)"
-              R"({"event":"resync","data":{"$ref":"#/components/schemas/Resync"},"description":"The client missed events: read the state again"}])");
+    EXPECT_EQ(At(document_, "/paths/~1events/get/responses/200/content/text~1event-stream/schema/items/anyOf"),
+              R"([{"type":"object","properties":{"id":{"type":"string"},"event":{"const":"OnNote"},)"
+              R"("data":{"$ref":"#/components/schemas/Api__Note"}},"required":["id","event","data"],"description":"a note changed"},)"
+              R"({"type":"object","properties":{"id":{"type":"string"},"event":{"const":"resync"},)"
+              R"("data":{"$ref":"#/components/schemas/Resync"}},"required":["id","event","data"],)"
+              R"("description":"The client missed events: read the state again"}])");
     EXPECT_EQ(At(document_, "/openapi"), R"("3.1.0")");
     EXPECT_EQ(At(document_, "/info/title"), R"("vbp-be-files")");
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ using Testing::PluginHostProcess;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kUiStates = "/qem-quorvex-zv/v1/ui-states";
 constexpr const char* kFeatureEvent = "OnJsonApiEvent_qem-quorvex-zv_v1_ui-states";
@@ -530,7 +532,8 @@ TEST(PluginHostTest, HelpAndBadCommandLines) {
     PluginHostProcess help(KORVO_PLUGIN_HOST, {"--help"});
     EXPECT_EQ(help.WaitForExit(), 0);
     for (const char* option : {"--plugin PATH", "--export NAME", "--api-version X.Y.Z", "--region NAME",
-                               "--locale NAME", "--port N", "--listen ADDRESS", "--host-answers FILE", "-h, --help"}) {
+                               "--locale NAME", "--port N", "--listen ADDRESS", "--host-answers FILE",
+                               "--openapi FILE", "-h, --help"}) {
         EXPECT_THAT(help.Output(), HasSubstr(option));
     }
     EXPECT_THAT(help.Output(), HasSubstr("GET|POST /host/fixed"));
@@ -572,6 +575,45 @@ TEST(PluginHostTest, HelpAndBadCommandLines) {
     PluginHostProcess noLibrary(KORVO_PLUGIN_HOST, {"--port", "0", "--plugin", "/nonexistent/libplugin.so"});
     EXPECT_EQ(noLibrary.WaitForExit(), 1);
     EXPECT_THAT(noLibrary.Errors(), HasSubstr("cannot load the plug-in library /nonexistent/libplugin.so"));
+}
+
+// The document itself, and that it is the one /openapi.json serves, is
+// tests/web/api_test.mjs's; here, what a CI job relies on: the file, the
+// status, and no listener.
+TEST(PluginHostTest, OpenApiWritesTheDocumentAndExitsWithoutServing) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("plugin-host-openapi-" + std::to_string(::getpid()) + ".json");
+    PluginHostProcess written(KORVO_PLUGIN_HOST, {"--plugin", KORVO_PLUGIN_LIBRARY, "--openapi", file.string()});
+    EXPECT_EQ(written.WaitForExit(), 0) << written.Errors();
+    EXPECT_EQ(written.Output(), "");
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_THAT(text.str(), StartsWith(R"({"openapi":"3.1.0","info":{"title":"vbp-be-qem-quorvex-zv")"));
+    EXPECT_THAT(text.str(), HasSubstr(R"("operationId":"PostQemQuorvexZvV1UiStatesByFeature")"));
+    std::filesystem::remove(file);
+
+    PluginHostProcess toOutput(KORVO_PLUGIN_HOST, {"--plugin", KORVO_PLUGIN_LIBRARY, "--openapi", "-"});
+    EXPECT_EQ(toOutput.WaitForExit(), 0);
+    EXPECT_THAT(toOutput.Output(), StartsWith(R"({"openapi":"3.1.0")"));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        const char* error;
+    } failures[] = {
+        {"a folder that is not there", {"--plugin", KORVO_PLUGIN_LIBRARY, "--openapi", "/nonexistent/api.json"}, 1,
+         "plugin-host: cannot write /nonexistent/api.json\n"},
+        {"no plug-in", {"--plugin", "/nonexistent/libplugin.so", "--openapi", "-"}, 1,
+         "cannot load the plug-in library /nonexistent/libplugin.so"},
+        {"no file name", {"--openapi="}, 2, "--openapi needs a file name"},
+    };
+    for (const auto& failure : failures) {
+        PluginHostProcess process(KORVO_PLUGIN_HOST, failure.arguments);
+        EXPECT_EQ(process.WaitForExit(), failure.status) << failure.what;
+        EXPECT_THAT(process.Errors(), HasSubstr(failure.error)) << failure.what;
+        EXPECT_EQ(process.Output(), "") << failure.what;
+    }
 }
 
 TEST(PluginHostTest, AnyLibraryLoadsThroughTheExportItsNameOrExportGives) {

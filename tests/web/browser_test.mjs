@@ -14,6 +14,7 @@
 // - a page of another origin can neither read the state nor change it.
 // Every answer the pages got from the API is checked against the OpenAPI
 // document's schemas; each test leaves a screenshot in OUT_DIR.
+import assert from "node:assert/strict";
 import {createServer} from "node:http";
 import {mkdirSync, mkdtempSync, rmSync} from "node:fs";
 import {tmpdir} from "node:os";
@@ -212,6 +213,20 @@ async function reference() {
     await page.waitForSelector(operation, kWait);
     console.log(`browser_test: (/docs showed its operations ${Math.round(performance.now() - loading)} ms after ` +
                 `its first load began; the bundle came ${bundle})`);
+    // Each operation once (Swagger UI repeats one under each of its tags),
+    // summed up by its description, and only the schemas in use.
+    const api = await (await fetch(host.url + "/openapi.json")).json();
+    const shown = await page.evaluate(selector => ({
+      operations: [...document.querySelectorAll(".opblock")].map(block => block.id.replace(/^operations-.*?-(?=[^-]+$)/, "")),
+      summary: document.querySelector(`${selector} .opblock-summary-description`)?.textContent,
+      schemas: [...document.querySelectorAll(".models article[data-json-schema-level='0']")]
+        .map(schema => schema.querySelector(".json-schema-2020-12__title")?.textContent),
+    }), operation);
+    const operationIds = Object.values(api.paths).flatMap(item => Object.values(item).map(o => o.operationId));
+    assert.deepEqual([...shown.operations].sort(), [...operationIds].sort());
+    assert.equal(shown.summary, api.paths["/qem-quorvex-zv/v1/ui-states"].get.summary);
+    assert.deepEqual([...shown.schemas].sort(), Object.keys(api.components.schemas).sort());
+    passed(`reference: ${shown.operations.length} operations, each once, and the ${shown.schemas.length} schemas in use`);
     await page.click(`${operation} .opblock-summary-control`);
     await page.waitForSelector(`${operation} .try-out__btn`, kWait);
     await page.click(`${operation} .try-out__btn`);

@@ -62,6 +62,12 @@ export class AnswerValidator {
     if (!/^application\/json/.test(contentType || "")) return [`${where}: content type ${contentType}`];
     let value;
     try { value = JSON.parse(body); } catch (error) { return [`${where}: not JSON: ${error.message}`]; }
+    return this.validate(schema, value, where, body.slice(0, 200));
+  }
+
+  // Checks a value against a schema of the document (inline, its local
+  // references into the document); returns the problems (none: []).
+  validate(schema, value, where, shown = JSON.stringify(value).slice(0, 200)) {
     const key = JSON.stringify(schema);
     let validate = this.compiled.get(key);
     if (!validate) {
@@ -69,7 +75,7 @@ export class AnswerValidator {
       this.compiled.set(key, validate);
     }
     if (validate(value)) return [];
-    return [`${where}: ${this.ajv.errorsText(validate.errors)} in ${body.slice(0, 200)}`];
+    return [`${where}: ${this.ajv.errorsText(validate.errors)} in ${shown}`];
   }
 }
 
