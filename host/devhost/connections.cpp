@@ -100,6 +100,10 @@ void ShutdownConnections(int localPort) {
     }
 }
 
+void StopReading(int socket) {
+    if (socket >= 0) shutdown(socket, SHUT_RD);
+}
+
 void ShutdownConnection(int socket) {
     if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }

@@ -30,6 +30,11 @@ int FindConnection(int localPort, const std::string& peerAddress, int peerPort);
 // client, while a request in progress can still write its answer.
 void ShutdownConnections(int localPort);
 
+// Shuts the reading side of one connection (a descriptor FindConnection
+// gave): the answer in progress is still written, and the connection ends
+// after it instead of waiting for another request.
+void StopReading(int socket);
+
 // Shuts down one connection both ways (a descriptor FindConnection gave):
 // its request's answer is never written.
 void ShutdownConnection(int socket);

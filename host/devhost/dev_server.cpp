@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -22,7 +24,7 @@ namespace {
 constexpr size_t kKeepAliveRequests = 1000;
 
 // The host's own endpoints and the methods each serves.
-enum class OwnEndpoint { Events, Help, Stats, Fixed, OpenApi, LivePage, DocsPage };
+enum class OwnEndpoint { Events, Help, Stats, Fixed, OpenApi, LivePage, DocsPage, Favicon };
 struct OwnRoute {
     std::string_view path;
     OwnEndpoint endpoint;
@@ -37,7 +39,37 @@ constexpr OwnRoute kOwnRoutes[] = {
     {"/", OwnEndpoint::LivePage, false},
     {"/docs", OwnEndpoint::DocsPage, false},
     {"/docs/", OwnEndpoint::DocsPage, false},
+    {"/favicon.ico", OwnEndpoint::Favicon, false},
 };
+
+// A browser asks for /favicon.ico on every page it shows from here, the
+// pages link it too. An SVG under that name: browsers go by the type.
+constexpr std::string_view kFavicon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">)"
+    R"(<rect width="32" height="32" rx="6" fill="#1d2330"/>)"
+    R"(<path d="M9 8h8a6 6 0 0 1 0 12h-4v5H9z M13 12v4h4a2 2 0 0 0 0-4z" fill="#9cc3ff" fill-rule="evenodd"/>)"
+    R"(<circle cx="24" cy="24" r="3" fill="#1f8a4c"/></svg>)";
+
+// What the request log knows of the request a worker serves: the library
+// serves each request, its answer written and logged, on one thread.
+struct RequestInProgress {
+    std::optional<std::chrono::steady_clock::time_point> read;
+    // An event stream's bytes so far, once one opened for this request.
+    std::shared_ptr<std::atomic<size_t>> streamBytes;
+    int endAfterAnswer = -1;  // a connection to end once this answer is written
+};
+thread_local RequestInProgress tRequest;
+
+std::string Elapsed(std::chrono::steady_clock::duration elapsed) {
+    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    char text[32];
+    if (ms < 10000) {
+        std::snprintf(text, sizeof text, "%.1f ms", ms);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f s", ms / 1000);
+    }
+    return text;
+}
 
 // Swagger UI's files: /docs/<name>, one level, names of these characters.
 constexpr std::string_view kAssetsPrefix = "/docs/";
@@ -161,27 +193,34 @@ struct StreamWriter {
     std::shared_ptr<StreamSubscriber> subscriber;
     std::chrono::milliseconds heartbeat;
     int socket;  // the connection's, -1 when not found: then only a failed write notices a gone client
+    std::shared_ptr<std::atomic<size_t>> bytes;  // written so far, for the request log
     bool greeted = false;
+
+    bool Put(httplib::DataSink& sink, std::string_view text) {
+        if (!Write(sink, text)) return false;
+        bytes->fetch_add(text.size());
+        return true;
+    }
 
     bool operator()(size_t, httplib::DataSink& sink) {
         if (!greeted) {
             greeted = true;
-            return Write(sink, kSubscribed);
+            return Put(sink, kSubscribed);
         }
         std::string frame;
         std::chrono::milliseconds waited{0};
         for (;;) {
             const std::chrono::milliseconds slice = std::min(kPeerCheck, heartbeat - waited);
             switch (subscriber->Next(frame, slice)) {
-                case StreamSubscriber::Wait::Frame: return Write(sink, frame);
+                case StreamSubscriber::Wait::Frame: return Put(sink, frame);
                 case StreamSubscriber::Wait::Closed:
-                    if (subscriber->Overflowed()) Write(sink, kCutOff);
+                    if (subscriber->Overflowed()) Put(sink, kCutOff);
                     sink.done();
                     return true;
                 case StreamSubscriber::Wait::Timeout:
                     if (PeerClosed(socket, std::chrono::milliseconds(0))) return false;
                     waited += slice;
-                    if (waited >= heartbeat) return Write(sink, kKeepAlive);
+                    if (waited >= heartbeat) return Put(sink, kKeepAlive);
                     break;
             }
         }
@@ -226,6 +265,7 @@ void DevHostServer::Route() {
     // whose matcher recurses once per character of the path.
     const size_t maxPath = settings_.maxPathBytes;
     server.set_pre_routing_handler([this, maxPath](const httplib::Request& request, httplib::Response& response) {
+        tRequest = RequestInProgress{Now(), nullptr, -1};
         if (std::optional<HttpAnswer> refusal = Refusal(request)) {
             Send(response, *refusal);
             return httplib::Server::HandlerResponse::Handled;
@@ -248,6 +288,38 @@ void DevHostServer::Route() {
         if (!ServeBeforeBodyIsRead(request)) return httplib::Server::HandlerResponse::Unhandled;
         Serve(request, response);
         return httplib::Server::HandlerResponse::Handled;
+    });
+    // The library sends "100 Continue" before any handler sees the request:
+    // a body too large, or a request refused whatever its body, is answered
+    // here instead, before the client sends the body. The library gives such
+    // an answer no Content-Length and would keep the connection for its
+    // keep-alive time, into which a client may send the body all the same:
+    // the answer is delimited and the connection ends after it.
+    server.set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+        tRequest = RequestInProgress{Now(), nullptr, -1};
+        std::optional<HttpAnswer> refusal = Refusal(request);
+        const std::string length = request.get_header_value("Content-Length");
+        size_t bytes = 0;
+        const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+        const bool tooLarge = error == std::errc::result_out_of_range ||
+                              (error == std::errc() && end == length.data() + length.size() &&
+                               bytes > settings_.maxBodyBytes);
+        if (!refusal && tooLarge) {
+            refusal = JsonMessage(HttpStatus::kPayloadTooLarge, LibraryErrorMessage(HttpStatus::kPayloadTooLarge,
+                                                                                      request, settings_.maxBodyBytes));
+        }
+        if (!refusal) return HttpStatus::kContinue;
+        Send(response, *refusal);
+        response.set_header("Content-Length", std::to_string(response.body.size()));
+        response.set_header("Connection", "close");
+        // Not before the answer is written: the library writes nothing on a
+        // connection it finds at its end.
+        tRequest.endAfterAnswer = FindConnection(port_, request.remote_addr, request.remote_port);
+        return refusal->status;
+    });
+    // Called once an answer is written.
+    server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        LogAnswer(request, response);
     });
     server.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         const std::string origin = request.get_header_value("Origin");
@@ -327,6 +399,10 @@ void DevHostServer::Serve(const httplib::Request& request, httplib::Response& re
             }
             response.set_header("X-Content-Type-Options", "nosniff");
             response.set_content(Web::kDocsPage, kHtmlContentType);
+            return;
+        case OwnEndpoint::Favicon:
+            response.set_header("Cache-Control", "max-age=86400");
+            response.set_content(kFavicon.data(), kFavicon.size(), "image/svg+xml");
             return;
         case OwnEndpoint::OpenApi:
             if (!openApi_) {
@@ -416,8 +492,12 @@ void DevHostServer::ServeEvents(const httplib::Request& request, httplib::Respon
         Send(response, JsonMessage(HttpStatus::kServiceUnavailable, "No room for another event-stream client"));
         return;
     }
+    auto bytes = std::make_shared<std::atomic<size_t>>(0);
+    tRequest.streamBytes = bytes;
+    if (settings_.requestLog) settings_.requestLog(request.method + " " + request.target + " 200 stream open");
     EventHub* hub = &hub_;
-    response.set_chunked_content_provider("text/event-stream", StreamWriter{subscriber, settings_.heartbeat, socket},
+    response.set_chunked_content_provider("text/event-stream",
+                                          StreamWriter{subscriber, settings_.heartbeat, socket, bytes},
                                           [hub, subscriber](bool) { hub->Unsubscribe(subscriber); });
 }
 
@@ -441,6 +521,27 @@ int DevHostServer::Bind(const std::string& address, int port) {
     port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
     bindError_ = port_ < 0 ? errno : 0;
     return port_;
+}
+
+std::chrono::steady_clock::time_point DevHostServer::Now() const {
+    return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now();
+}
+
+void DevHostServer::LogAnswer(const httplib::Request& request, const httplib::Response& response) {
+    const RequestInProgress served = std::exchange(tRequest, RequestInProgress{});
+    StopReading(served.endAfterAnswer);
+    if (!settings_.requestLog) return;
+    // The library's own answers to what it could not read come before any
+    // handler: no time is known for them.
+    const std::string elapsed = served.read ? Elapsed(Now() - *served.read) : "-";
+    std::string line = request.method + " " + request.target + " " + std::to_string(response.status) + " ";
+    if (served.streamBytes) {
+        line += "stream ended " + std::to_string(served.streamBytes->load()) + " B " + elapsed;
+    } else {
+        const size_t bytes = response.content_provider_ ? response.content_length_ : response.body.size();
+        line += std::to_string(request.method == "HEAD" ? 0 : bytes) + " B " + elapsed;
+    }
+    settings_.requestLog(line);
 }
 
 bool DevHostServer::IsCorsOrigin(const std::string& origin) const {

@@ -13,6 +13,8 @@
 //                         "resync" event, the comment ": cut off, events were
 //                         dropped" and the end of the stream.
 //   GET /help             the help document (application/json)
+//   GET /favicon.ico      the host's icon (SVG), so that a browser's request
+//                         for it finds one
 //   GET /host/stats       the stats document (application/json)
 //   GET|POST /host/fixed  kFixedAnswer (application/json), without the plug-in:
 //                         what this server costs on its own, the baseline a
@@ -24,7 +26,9 @@
 // 204 with Allow), as the plug-in's paths do. Paths longer than
 // Settings::maxPathBytes get 414 and bodies longer than Settings::maxBodyBytes
 // 413 before any routing. A request without Content-Length or
-// Transfer-Encoding has no body, whatever its method. Every error answer,
+// Transfer-Encoding has no body, whatever its method. A request that says
+// `Expect: 100-continue` with a Content-Length over the limit gets the 413 in
+// place of the 100, so its client never sends the body. Every error answer,
 // the server library's own included, is JSON {"message": ...}. Requests are served by a
 // fixed pool of Settings::threads threads; each event-stream client holds one
 // for as long as it stays, so the hub's subscriber limit must stay below it.
@@ -74,6 +78,13 @@ public:
         // compressed once (see StaticFileCache); empty: /docs says how to
         // install them.
         std::string webAssets;
+        // Takes a line per request once its answer is written: method,
+        // target, status, bytes of the answer's body as sent and the time
+        // from the request read to the answer written. An event stream gets
+        // one line when it opens and one when it ends. None: no log.
+        std::function<void(const std::string& line)> requestLog;
+        // The clock of the log's times; none: the steady clock.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
     using DocumentFn = std::function<std::string()>;
 
@@ -120,6 +131,8 @@ private:
     // stream from a foreign Origin.
     std::optional<HttpAnswer> Refusal(const httplib::Request& request) const;
     bool IsCorsOrigin(const std::string& origin) const;
+    std::chrono::steady_clock::time_point Now() const;
+    void LogAnswer(const httplib::Request& request, const httplib::Response& response);
 
     const PluginHttpBridge& bridge_;
     EventHub& hub_;

@@ -4,8 +4,8 @@
 //
 // Standard output carries the one line a script waits for,
 // "plugin-host: listening on http://ADDRESS:PORT", and the last line,
-// "plugin-host: stopped"; everything else (the plug-in's log lines included)
-// goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
+// "plugin-host: stopped"; everything else (the plug-in's log lines and the
+// line per request included) goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
 // cannot be loaded or the address cannot be bound, 2 for a bad command line.
 // With --openapi FILE it writes the API's OpenAPI document and exits (0, or
 // 1 when the plug-in cannot be loaded or the file cannot be written).
@@ -35,6 +35,9 @@
 
 #ifndef KORVO_DEFAULT_PLUGIN
 #error "KORVO_DEFAULT_PLUGIN names the plug-in library the build produced (a bare file name: beside plugin-host)"
+#endif
+#if !defined(KORVO_HOST_VERSION) || !defined(KORVO_HOST_COMMIT)
+#error "KORVO_HOST_VERSION and KORVO_HOST_COMMIT name the build (cmake/KorvoVersion.cmake)"
 #endif
 
 namespace {
@@ -205,6 +208,12 @@ int Run(const DevHostOptions& options) {
     serverSettings.allowedHosts = options.allowedHosts;
     serverSettings.corsOrigins = options.corsOrigins;
     serverSettings.webAssets = options.webAssets.empty() ? DefaultWebAssets() : options.webAssets;
+    if (!options.quiet) {
+        serverSettings.requestLog = [&logLock](const std::string& line) {
+            std::lock_guard<std::mutex> guard(logLock);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        };
+    }
     DevHostServer server(
         bridge, hub, [&help] { return help; },
         [&] { return StatsJson(pluginName, started, library, services, hub); }, serverSettings);
@@ -257,6 +266,34 @@ int Run(const DevHostOptions& options) {
     return 0;
 }
 
+std::string HostVersionText() {
+    return "plugin-host " KORVO_HOST_VERSION " (commit " KORVO_HOST_COMMIT ")\n"
+           "plug-in API " + VersionText(KORVO_PLUGIN_API_MAJOR, KORVO_PLUGIN_API_MINOR, KORVO_PLUGIN_API_PATCH) +
+           "\n";
+}
+
+// The plug-in's name and the API version it was built for, as it tells them
+// when loaded; it is not started.
+int PrintPluginVersion(const DevHostOptions& options) {
+    const std::string exportName =
+        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
+    PluginLibrary library;
+    if (!library.Open(options.pluginPath, exportName.c_str())) {
+        std::fprintf(stderr, "plugin-host: %s\n", library.Error().c_str());
+        return kExitLoadFailure;
+    }
+    if (library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
+        std::fprintf(stderr, "plugin-host: %s gave no plug-in object\n", exportName.c_str());
+        return kExitLoadFailure;
+    }
+    const PluginLoadContext& context = library.Context();
+    std::printf("%s: plug-in API %s (%s)\n", context.fullName ? context.fullName : "(no name)",
+                VersionText(context.apiMajor, context.apiMinor, context.apiPatch).c_str(),
+                options.pluginPath.c_str());
+    library.Close();
+    return 0;
+}
+
 // A release build ships plugin-host and the plug-in side by side, and the
 // SDK's package installs plugin-host with no plug-in at all: both name the
 // plug-in by file name alone, found beside the executable wherever it was
@@ -286,6 +323,11 @@ int main(int argc, char** argv) {
         std::fputs(HelpText(defaultPlugin, parsed.options.pluginOptions).c_str(), stdout);
         return 0;
     }
+    const bool version = parsed.outcome == ParsedOptions::Outcome::Version;
+    if (version && !parsed.options.pluginNamed) {
+        std::fputs(HostVersionText().c_str(), stdout);
+        return 0;
+    }
     // The default is only a guess; without it there is nothing to serve, and
     // saying so beats the loader's "no such file".
     std::error_code ignored;
@@ -305,6 +347,11 @@ int main(int argc, char** argv) {
         return kExitLoadFailure;
     }
     Korvo::Platform::OnSanitizerReport(NoticeSanitizerReport);
+    if (version) {
+        // After the restart above, which would print it twice.
+        std::fputs(HostVersionText().c_str(), stdout);
+        return PrintPluginVersion(parsed.options);
+    }
     if (!parsed.options.openApiFile.empty()) return WriteOpenApi(parsed.options);
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);

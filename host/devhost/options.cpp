@@ -54,7 +54,9 @@ bool IsCName(std::string_view text) {
 }
 
 enum : int { kPlugin = 256, kExport, kApiVersion, kRegion, kLocale, kPort, kListen, kAllowHost, kCorsOrigin,
-             kWebAssets, kHostAnswers, kHostAnswer, kOpenApi, kFirstPluginOption };
+             kWebAssets, kHostAnswers, kHostAnswer, kOpenApi,
+             kQuiet, kVersion,
+             kFirstPluginOption };
 constexpr option kHostOptions[] = {
     {"plugin", required_argument, nullptr, kPlugin},   {"export", required_argument, nullptr, kExport},
     {"api-version", required_argument, nullptr, kApiVersion},
@@ -67,6 +69,8 @@ constexpr option kHostOptions[] = {
     {"host-answers", required_argument, nullptr, kHostAnswers},
     {"host-answer", required_argument, nullptr, kHostAnswer},
     {"openapi", required_argument, nullptr, kOpenApi},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"version", no_argument, nullptr, kVersion},
 };
 // "+": no reordering, and the first stray argument ends the options.
 constexpr const char* kShortOptions = "+:h";
@@ -144,6 +148,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     opterr = 0;
 
     bool help = false;
+    bool version = false;
     bool regionGiven = false;
     bool localeGiven = false;
     const char* lastValue = nullptr;
@@ -166,6 +171,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
             case kPlugin:
                 if (value.empty()) return Failure("--plugin needs a path");
                 options.pluginPath = std::string(value);
+                options.pluginNamed = true;
                 break;
             case kExport:
                 if (!IsCName(value)) return Failure("--export needs a C function name, not '" + std::string(value) + "'");
@@ -218,6 +224,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
                 options.openApiFile = std::string(value);
                 break;
             case kHostAnswers: break;  // read above
+            case kQuiet: options.quiet = true; break;
+            case kVersion: version = true; break;
             case kHostAnswer: {
                 HostAnswer answer;
                 std::string error;
@@ -258,6 +266,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
         }
         options.answers.emplace_back(std::move(answer.path), std::move(value));
     }
+    if (version) parsed.outcome = ParsedOptions::Outcome::Version;
     if (help) parsed.outcome = ParsedOptions::Outcome::Help;
     return parsed;
 }
@@ -308,6 +317,10 @@ std::string HelpText(const std::string& defaultPluginPath, const std::vector<Plu
         "                        (- for standard output) and exit without serving: the\n"
         "                        plug-in is loaded but not started; the document is the one\n"
         "                        /openapi.json serves, to diff in CI\n"
+        "  --quiet               no line per request on standard error\n"
+        "  --version             print plugin-host's version and the plug-in API version it\n"
+        "                        speaks, with --plugin the plug-in's name and API version too,\n"
+        "                        and exit\n"
         "  -h, --help            print this help and exit\n"
         "  --                    everything after it goes to the plug-in only\n"
         "\n"
@@ -324,6 +337,10 @@ std::string HelpText(const std::string& defaultPluginPath, const std::vector<Plu
         "  POST /host/events/N   raise host event N; the JSON body is its payload\n"
         "  GET|POST /host/fixed  a fixed JSON answer that never reaches the plug-in: the\n"
         "                        baseline for load tests (bench/plugin_host_ratio.sh)\n"
+        "\n"
+        "Each request gets a line on standard error once answered: method, path, status,\n"
+        "bytes of the answer's body and the time it took; an event stream one when it\n"
+        "opens and one when it ends.\n"
         "\n"
         "SIGINT or SIGTERM stops the plug-in, unloads it and exits with status 0.\n";
     if (!pluginOptions.empty()) {

@@ -3,7 +3,8 @@
 // plugin-host [--plugin PATH] [--export NAME] [--api-version X.Y.Z] [--region NAME]
 //             [--locale NAME] [--port N] [--listen ADDRESS]
 //             [--host-answers FILE]... [--host-answer PATH=JSON]...
-//             [--openapi FILE] [PLUG-IN OPTIONS] [--help] [-- ARGUMENTS...]
+//             [--openapi FILE] [--quiet] [PLUG-IN OPTIONS] [--version] [--help]
+//             [-- ARGUMENTS...]
 //
 // Each option with a value takes it as the next argument or after '='; a
 // unique abbreviation of a long option names it (getopt_long).
@@ -39,6 +40,7 @@ inline constexpr uint32_t kDefaultApiMajor = KORVO_PLUGIN_API_MAJOR;
 
 struct DevHostOptions {
     std::string pluginPath;
+    bool pluginNamed = false;                // --plugin given, not the default
     std::string exportName;                  // empty: ExportNameFor(pluginPath)
     uint32_t apiMajor = kDefaultApiMajor;
     uint32_t apiMinor = KORVO_PLUGIN_API_MINOR;
@@ -56,6 +58,7 @@ struct DevHostOptions {
     // Where to write the OpenAPI document instead of serving ("-": standard
     // output); empty: serve.
     std::string openApiFile;
+    bool quiet = false;                      // no request log
     std::vector<std::string> commandLine;    // argv as given, program name first
     // Fixed answers to the plug-in's requests, by path: the files' in their
     // order, then those of --host-answer; a later one for a path wins.
@@ -65,7 +68,7 @@ struct DevHostOptions {
 };
 
 struct ParsedOptions {
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, Version, Error };
     Outcome outcome = Outcome::Run;
     DevHostOptions options;
     std::string message;                     // for Error: one line saying what is wrong

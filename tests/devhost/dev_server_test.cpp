@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -121,7 +122,9 @@ protected:
           hub_(HubLimits(kQueueEvents, 4)),
           server_(bridge_, hub_, [] { return std::string("{\"help\":1}"); },
                   [] { return std::string("{\"stats\":1}"); },
-                  DevHostServer::Settings{100ms, 8, 256, 1 << 16, {"devbox.local"}, {"http://localhost:3000"}, {}}) {
+                  DevHostServer::Settings{100ms, 8, 256, 1 << 16, {"devbox.local"}, {"http://localhost:3000"}, {},
+                                          [this](const std::string& line) { Logged(line); },
+                                          [this] { return Tick(); }}) {
         // The plug-in sends its events from inside the call, on the
         // server's thread, as the real one does.
         write_.during = [this](const Testing::SeenRequest& request) {
@@ -147,6 +150,26 @@ protected:
         return false;
     }
 
+    // The request log's clock: every reading 2.5 ms after the one before.
+    std::chrono::steady_clock::time_point Tick() {
+        return std::chrono::steady_clock::time_point() + std::chrono::microseconds(2500) * ++ticks_;
+    }
+    void Logged(const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_.push_back(line);
+        logged_.notify_all();
+    }
+    // The log once it has count lines (all of it after 20 s).
+    std::vector<std::string> Log(size_t count) {
+        std::unique_lock<std::mutex> lock(logMutex_);
+        logged_.wait_for(lock, 20s, [&] { return log_.size() >= count; });
+        return log_;
+    }
+
+    std::atomic<int> ticks_{0};
+    std::mutex logMutex_;
+    std::condition_variable logged_;
+    std::vector<std::string> log_;
     ScriptedApi api_;
     ScriptedFunction& write_;
     ScriptedFunction& read_;
@@ -334,6 +357,68 @@ TEST_F(DevServerTest, OverlongPathsAndBodiesAreRefusedBeforeRouting) {
     EXPECT_TRUE(write_.Calls().empty());
 }
 
+// A client that says it expects 100 Continue learns of the limit before it
+// sends a body; one within the limit gets the 100 and is served.
+TEST_F(DevServerTest, AnOversizedBodyIsRefusedBeforeTheClientSendsIt) {
+    const std::string head = "POST /v1/items/1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n";
+    std::optional<Testing::RawAnswer> refused =
+        Testing::ExchangeRaw(port_, head + "Content-Length: " + std::to_string((1 << 16) + 1) + "\r\n\r\n");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(refused->body, "{\"message\":\"The request body is larger than 65536 bytes\"}");
+    EXPECT_EQ(refused->Header("Connection"), "close");
+
+    // A refusal that holds whatever the body is comes before it too.
+    std::optional<Testing::RawAnswer> foreign = Testing::ExchangeRaw(
+        port_, "POST /v1/items/1 HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
+                   "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_TRUE(write_.Calls().empty());
+
+    // Within the limit: the 100, then the answer (read to the end of the
+    // connection as the 100's body).
+    std::optional<Testing::RawAnswer> served =
+        Testing::ExchangeRaw(port_, head + "Connection: close\r\nContent-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 100);
+    EXPECT_THAT(served->body, ::testing::StartsWith("HTTP/1.1 204"));
+    EXPECT_EQ(write_.Calls().size(), 1u);
+}
+
+// One line per answer, once written: method, target, status, body bytes as
+// sent and the time from the request read (the clock is the fixture's); an
+// event stream gets a line when it opens and one when it ends.
+TEST_F(DevServerTest, EveryAnswerGetsALineInTheRequestLog) {
+    read_.answer.value = OwnedHostValue::Int(5);
+    auto client = Client();
+    // One connection: a request is read only once the one before was logged,
+    // so the lines and the clock's readings come in the requests' order.
+    client.set_keep_alive(true);
+    ASSERT_TRUE(client.Get("/v1/items/9?x=1"));
+    auto refused = client.Delete("/v1/items/9");
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(client.Get("/favicon.ico"));
+    EXPECT_THAT(Log(3), ::testing::ElementsAre(
+                            "GET /v1/items/9?x=1 200 1 B 2.5 ms",
+                            "DELETE /v1/items/9 405 " + std::to_string(refused->body.size()) + " B 2.5 ms",
+                            ::testing::MatchesRegex("GET /favicon.ico 200 [0-9]+ B 2.5 ms")));
+    {
+        StreamClient stream(port_, "/events?name=Changed");
+        ASSERT_TRUE(stream.WaitFor(": subscribed\n\n"));
+        EXPECT_EQ(Log(4).back(), "GET /events?name=Changed 200 stream open");
+        hub_.Publish("Changed", "1");
+        ASSERT_TRUE(stream.WaitFor("data: 1"));
+        stream.Cancel();
+        hub_.Publish("Changed", "2");
+        ASSERT_TRUE(WaitForSubscribers(0));
+    }
+    const std::vector<std::string> log = Log(5);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_THAT(log[4], ::testing::MatchesRegex("GET /events\\?name=Changed 200 stream ended [0-9]+ B [0-9.]+ ms"));
+}
+
 TEST_F(DevServerTest, EveryEventReachesTheStreamAndTheFilterSelects) {
     StreamClient all(port_, "/events");
     StreamClient filtered(port_, "/events?name=Other");
@@ -413,7 +498,7 @@ public:
     QuietServer()
         : bridge_(api_.Descriptor()),
           server_(bridge_, hub_, [] { return std::string("{}"); }, [] { return std::string("{}"); },
-                  DevHostServer::Settings{std::chrono::hours(1), 8, 256, 1024, {}, {}, {}}) {
+                  DevHostServer::Settings{std::chrono::hours(1), 8, 256, 1024, {}, {}, {}, {}, {}}) {
         port_ = server_.Bind("127.0.0.1", 0);
         server_.Start();
     }
@@ -481,7 +566,7 @@ protected:
         : folder_(std::filesystem::temp_directory_path() / ("dev-server-assets-" + std::to_string(::getpid()))),
           bridge_(api_.Descriptor()),
           server_(bridge_, hub_, [] { return std::string("{}"); }, [] { return std::string("{}"); },
-                  DevHostServer::Settings{100ms, 8, 256, 1024, {}, {}, folder_.string()}) {
+                  DevHostServer::Settings{100ms, 8, 256, 1024, {}, {}, folder_.string(), {}, {}}) {
         std::filesystem::create_directories(folder_);
         Write("function ui() { return 'swagger'; }\n");
         port_ = server_.Bind("127.0.0.1", 0);
@@ -570,7 +655,7 @@ TEST(DevServerLimitsTest, TooManyStreamClientsGet503) {
     PluginHttpBridge bridge(api.Descriptor());
     EventHub hub(HubLimits(16, 1));
     DevHostServer server(bridge, hub, [] { return std::string(); }, [] { return std::string(); },
-                         DevHostServer::Settings{100ms, 4, 256, 1024, {}, {}, {}});
+                         DevHostServer::Settings{100ms, 4, 256, 1024, {}, {}, {}, {}, {}});
     int port = server.Bind("127.0.0.1", 0);
     server.Start();
     {

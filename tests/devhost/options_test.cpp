@@ -175,6 +175,18 @@ TEST(OptionsTest, AnEmptyRegionIsARegion) {
 TEST(OptionsTest, HelpWinsOverRunning) {
     EXPECT_EQ(Parse({"--help"}).outcome, ParsedOptions::Outcome::Help);
     EXPECT_EQ(Parse({"--port", "1", "-h"}).outcome, ParsedOptions::Outcome::Help);
+    EXPECT_EQ(Parse({"--version", "--help"}).outcome, ParsedOptions::Outcome::Help);
+}
+
+TEST(OptionsTest, VersionSaysWhetherAPluginWasNamed) {
+    ParsedOptions alone = Parse({"--version"});
+    EXPECT_EQ(alone.outcome, ParsedOptions::Outcome::Version);
+    EXPECT_FALSE(alone.options.pluginNamed);
+    ParsedOptions named = Parse({"--version", "--plugin", "lib.so"});
+    EXPECT_EQ(named.outcome, ParsedOptions::Outcome::Version);
+    EXPECT_TRUE(named.options.pluginNamed);
+    EXPECT_FALSE(Parse({}).options.quiet);
+    EXPECT_TRUE(Parse({"--quiet"}).options.quiet);
 }
 
 struct RefusalCase {

@@ -519,6 +519,70 @@ TEST(PluginHostTest, AHostStartsAgainAtOnceOnThePortItLeft) {
     EXPECT_EQ(again.WaitForExit(), 0);
 }
 
+// What a developer sees in the terminal: a line per request on standard
+// error, none with --quiet.
+TEST(PluginHostTest, EachRequestGetsALineUnlessQuiet) {
+    for (const bool quiet : {false, true}) {
+        RunningHost host(quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{});
+        ASSERT_TRUE(host.Up()) << host.Process().Errors();
+        ASSERT_EQ(host.Post("voice", R"({"state":"s","updatedBy":"u"})", "application/json")->status, 204);
+        auto favicon = host.Get("/favicon.ico");
+        ASSERT_TRUE(favicon);
+        EXPECT_EQ(favicon->status, 200);
+        EXPECT_EQ(favicon->get_header_value("Content-Type"), "image/svg+xml");
+        {
+            EventStream stream(host.Port(), "/events");
+            ASSERT_TRUE(stream.WaitFor(": subscribed"));
+        }
+        host.Process().Terminate();
+        ASSERT_EQ(host.Process().WaitForExit(), 0);
+        const std::string errors = host.Process().Errors();
+        const std::string post = "POST " + std::string(kUiStates) + "/voice 204 0 B ";
+        if (quiet) {
+            EXPECT_THAT(errors, Not(HasSubstr(post)));
+            EXPECT_THAT(errors, Not(HasSubstr("GET /events")));
+            continue;
+        }
+        EXPECT_THAT(errors, ::testing::ContainsRegex("\n" + post + "[0-9]+\\.[0-9] ms\n"));
+        EXPECT_THAT(errors, ::testing::ContainsRegex("\nGET /favicon.ico 200 [0-9]+ B [0-9.]+ ms\n"));
+        EXPECT_THAT(errors, HasSubstr("\nGET /events 200 stream open\n"));
+        EXPECT_THAT(errors, ::testing::ContainsRegex("\nGET /events 200 stream ended [0-9]+ B [0-9.]+ m?s\n"));
+        EXPECT_THAT(host.Process().Output(), Not(HasSubstr("GET ")));
+    }
+}
+
+// A client that waits for 100 Continue before sending a body too large is
+// told 413 at once and never sends it.
+TEST(PluginHostTest, AnOversizedUploadIsRefusedBeforeItIsSent) {
+    RunningHost host;
+    ASSERT_TRUE(host.Up()) << host.Process().Errors();
+    const std::string length = std::to_string(size_t{20} << 20);
+    std::optional<Testing::RawAnswer> answer = Testing::ExchangeRaw(
+        host.Port(), "POST " + std::string(kUiStates) + "/voice HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(host.Port()) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         length + "\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_THAT(answer->body, HasSubstr("The request body is larger than"));
+}
+
+TEST(PluginHostTest, VersionNamesTheHostTheContractAndWithPluginThePlugin) {
+    const std::string apiVersion = std::to_string(KORVO_PLUGIN_API_MAJOR) + "." +
+                                   std::to_string(KORVO_PLUGIN_API_MINOR) + "." +
+                                   std::to_string(KORVO_PLUGIN_API_PATCH);
+    PluginHostProcess alone(KORVO_PLUGIN_HOST, {"--version"});
+    EXPECT_EQ(alone.WaitForExit(), 0);
+    EXPECT_THAT(alone.Output(), ::testing::MatchesRegex("plugin-host [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                        "\\(commit [^)]+\\)\nplug-in API " + apiVersion + "\n"));
+    PluginHostProcess withPlugin(KORVO_PLUGIN_HOST, {"--plugin", KORVO_PLUGIN_LIBRARY, "--version"});
+    EXPECT_EQ(withPlugin.WaitForExit(), 0) << withPlugin.Errors();
+    EXPECT_EQ(withPlugin.Output(), alone.Output() + "vbp-be-qem-quorvex-zv: plug-in API " + apiVersion + " (" +
+                                       KORVO_PLUGIN_LIBRARY + ")\n");
+    PluginHostProcess missing(KORVO_PLUGIN_HOST, {"--plugin", "/nonexistent/libplugin.so", "--version"});
+    EXPECT_EQ(missing.WaitForExit(), 1);
+    EXPECT_THAT(missing.Errors(), HasSubstr("cannot load the plug-in library /nonexistent/libplugin.so"));
+}
+
 TEST(PluginHostTest, SigintStopsToo) {
     RunningHost host;
     ASSERT_TRUE(host.Up()) << host.Process().Errors();
