@@ -3,8 +3,12 @@
 //
 //   node tests/web/browser_test.mjs PLUGIN_HOST LIBRARY OUT_DIR
 //
-// - the live page: a state written through its form appears as a row from
-//   the event stream; one written by another client changes the row; when
+// - the live page: an empty table says how to fill it; a state written
+//   through its form (whose fields are named as the API names them) appears
+//   as a row from the event stream; one written by another client changes
+//   the row; rows keep the order a reload shows; at 360, 768, 1280 and
+//   1920 px nothing scrolls sideways and no text is cut off without its
+//   whole value on hover; no request of the page gets a 404; when
 //   the host stops, the page says it is disconnected, and when it starts
 //   again on the same port (after a stand-in that answered its stream with
 //   an error) the page shows a later write without a reload (the stop's
@@ -49,7 +53,8 @@ function recordAnswers(page, host, into) {
     const url = new URL(response.url());
     if (url.origin !== new URL(host.url).origin) return;
     const path = url.pathname + url.search;
-    if (path === "/" || path.startsWith("/docs") || path === "/openapi.json" || path.startsWith("/events")) return;
+    if (path === "/" || path.startsWith("/docs") || path === "/openapi.json" || path.startsWith("/events") ||
+        path === "/favicon.ico") return;
     let body = "";
     try { body = await response.text(); } catch { return; }
     into.push({method: response.request().method(), path, status: response.status(),
@@ -84,11 +89,28 @@ async function livePage() {
   });
   let restarted = null;
   try {
+    const missing = [];
+    page.on("response", response => { if (response.status() === 404) missing.push(response.url()); });
     await page.goto(host.url + "/", {waitUntil: "load"});
     await page.waitForFunction(() => document.getElementById("status").textContent === "live", kWait);
 
+    // Nothing written yet: the page says how to write, in the API's names.
+    await page.waitForFunction(() => !document.getElementById("empty").hidden, kWait);
+    const named = await page.evaluate(() => ({
+      hint: document.getElementById("empty").textContent.replace(/\s+/g, " "),
+      head: [...document.querySelectorAll("#head th")].map(th => th.textContent),
+      fields: [...document.querySelectorAll("#fields label")].map(label => label.firstChild.textContent),
+    }));
+    if (!named.hint.includes("POST /qem-quorvex-zv/v1/ui-states/{feature}")) fail("the empty hint says " + named.hint);
+    const expectedNames = "feature,state,updatedBy,timestamp,data";
+    if (named.head.join() !== expectedNames || named.fields.join() !== expectedNames) {
+      fail(`the table's columns are ${named.head} and the form's fields ${named.fields}, not ${expectedNames}`);
+    } else {
+      passed("live page: an empty table says how to write; columns and fields are named as the API names them");
+    }
+
     // Written through the form: the row comes from the event stream.
-    await page.type("input[name=key]", "voice");
+    await page.type("input[name=feature]", "voice");
     await page.type("input[name=state]", "muted");
     await page.type("input[name=updatedBy]", "browser");
     await page.type("input[name=timestamp]", "1765400000000");
@@ -111,7 +133,48 @@ async function livePage() {
       return cell("voice") === "unmuted" && cell("overlay") === "shown" && cell("chat") === "typing";
     }, kWait);
     passed("live page: writes from another client changed the rows");
+    const order = await page.evaluate(() => [...document.querySelectorAll("#rows tr")].map(row => row.dataset.key));
+    if (order.join() !== "chat,overlay,voice") fail("the rows are in the order " + order);
+    else passed("live page: the rows are in the order of their keys, as a reload lists them");
     await page.screenshot({path: join(out, "live-page.png")});
+
+    // Values longer than any column: at each width nothing scrolls sideways,
+    // and a cell cut short holds its whole value in its title.
+    const longKey = "a-feature-with-a-name-far-longer-than-any-column-is-wide-" + "x".repeat(40);
+    const longData = {notes: "word ".repeat(150), list: Array.from({length: 60}, (_, i) => i)};
+    await fetch(`${host.url}/qem-quorvex-zv/v1/ui-states/${longKey}`, {method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify({state: "a-state-without-any-space-" + "y".repeat(60), updatedBy: "curl", data: longData})});
+    await page.waitForFunction(key => document.querySelector(`tr[data-key="${key}"]`), kWait, longKey);
+    for (const width of [360, 768, 1280, 1920]) {
+      await page.setViewport({width, height: 800});
+      const problems = await page.evaluate(() => {
+        const found = [];
+        const root = document.documentElement;
+        if (root.scrollWidth > root.clientWidth) found.push(`the page is ${root.scrollWidth} px wide`);
+        for (const element of document.querySelectorAll("header > *, th, td, label, #empty, button")) {
+          if (element.scrollWidth > element.clientWidth + 1) {
+            found.push(`${element.tagName} "${element.textContent.slice(0, 40)}" overflows its width`);
+          }
+        }
+        for (const cell of document.querySelectorAll("td")) {
+          const shown = cell.firstChild;
+          if (shown.scrollHeight > shown.clientHeight + 1 && cell.title !== shown.textContent) {
+            found.push(`the cell "${shown.textContent.slice(0, 40)}" is cut off without its value on hover`);
+          }
+        }
+        return found;
+      });
+      for (const problem of problems) fail(`live page at ${width} px: ${problem}`);
+      if (problems.length === 0) passed(`live page at ${width} px: no sideways scroll, no text cut off`);
+      await page.screenshot({path: join(out, `live-page-${width}.png`)});
+    }
+    await page.setViewport({width: 1200, height: 640});
+    const icon = await page.evaluate(async () => {
+      const answer = await fetch(document.querySelector("link[rel=icon]").href);
+      return `${answer.status} ${answer.headers.get("Content-Type")}`;
+    });
+    if (icon !== "200 image/svg+xml") fail("the page's icon answered " + icon);
 
     // Thousands of features, written as fast as the host takes them: every
     // one arrives, and the page draws them in frames, not per event.
@@ -125,9 +188,14 @@ async function livePage() {
     }
     await page.waitForFunction(count => document.querySelectorAll("#rows tr").length === count &&
                                         document.querySelector('tr[data-key="load-1999"]')?.cells[1].textContent === "s1999",
-                               {...kWait, polling: 250}, kFeatures + 3);
+                               {...kWait, polling: 250}, kFeatures + 4);
     console.log(`browser_test: (the writes and their drawing took ${Date.now() - began} ms)`);
     passed(`live page: ${kFeatures} more features written at once all arrived`);
+    const keys = await page.evaluate(() => [...document.querySelectorAll("#rows tr")].map(row => row.dataset.key));
+    const sorted = [...keys].sort();
+    if (keys.some((key, i) => key !== sorted[i])) fail("rows that arrived at once are not in the order of their keys");
+    if (missing.length > 0) fail("the live page got 404 for " + missing.join(", "));
+    else passed("live page: none of its requests got a 404");
 
     // The host goes away: the page says so, and the host stops at once
     // even with the page's stream and kept connections open.
