@@ -60,10 +60,23 @@ struct RequestInProgress {
 };
 thread_local RequestInProgress tRequest;
 
+// The request's method and target as a terminal may show them: a control
+// character in a target (an escape sequence) would act on the terminal.
+std::string Printable(const httplib::Request& request) {
+    std::string text = request.method + " " + request.target;
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text;
+}
+
+// Longer than this a time reads better in seconds (a stream's lifetime).
+constexpr double kLongestInMilliseconds = 10000;
+
 std::string Elapsed(std::chrono::steady_clock::duration elapsed) {
     const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
     char text[32];
-    if (ms < 10000) {
+    if (ms < kLongestInMilliseconds) {
         std::snprintf(text, sizeof text, "%.1f ms", ms);
     } else {
         std::snprintf(text, sizeof text, "%.1f s", ms / 1000);
@@ -494,7 +507,7 @@ void DevHostServer::ServeEvents(const httplib::Request& request, httplib::Respon
     }
     auto bytes = std::make_shared<std::atomic<size_t>>(0);
     tRequest.streamBytes = bytes;
-    if (settings_.requestLog) settings_.requestLog(request.method + " " + request.target + " 200 stream open");
+    if (settings_.requestLog) settings_.requestLog(Printable(request) + " 200 stream open");
     EventHub* hub = &hub_;
     response.set_chunked_content_provider("text/event-stream",
                                           StreamWriter{subscriber, settings_.heartbeat, socket, bytes},
@@ -534,7 +547,7 @@ void DevHostServer::LogAnswer(const httplib::Request& request, const httplib::Re
     // The library's own answers to what it could not read come before any
     // handler: no time is known for them.
     const std::string elapsed = served.read ? Elapsed(Now() - *served.read) : "-";
-    std::string line = request.method + " " + request.target + " " + std::to_string(response.status) + " ";
+    std::string line = Printable(request) + " " + std::to_string(response.status) + " ";
     if (served.streamBytes) {
         line += "stream ended " + std::to_string(served.streamBytes->load()) + " B " + elapsed;
     } else {

@@ -400,23 +400,26 @@ TEST_F(DevServerTest, EveryAnswerGetsALineInTheRequestLog) {
     auto refused = client.Delete("/v1/items/9");
     ASSERT_TRUE(refused);
     ASSERT_TRUE(client.Get("/favicon.ico"));
-    EXPECT_THAT(Log(3), ::testing::ElementsAre(
+    // A target's control characters would act on the terminal.
+    ASSERT_TRUE(client.Get("/v1/items/%1b[2J\x1b[2J"));
+    EXPECT_THAT(Log(4), ::testing::ElementsAre(
                             "GET /v1/items/9?x=1 200 1 B 2.5 ms",
                             "DELETE /v1/items/9 405 " + std::to_string(refused->body.size()) + " B 2.5 ms",
-                            ::testing::MatchesRegex("GET /favicon.ico 200 [0-9]+ B 2.5 ms")));
+                            ::testing::MatchesRegex("GET /favicon.ico 200 [0-9]+ B 2.5 ms"),
+                            "GET /v1/items/%1b[2J?[2J 200 1 B 2.5 ms"));
     {
         StreamClient stream(port_, "/events?name=Changed");
         ASSERT_TRUE(stream.WaitFor(": subscribed\n\n"));
-        EXPECT_EQ(Log(4).back(), "GET /events?name=Changed 200 stream open");
+        EXPECT_EQ(Log(5).back(), "GET /events?name=Changed 200 stream open");
         hub_.Publish("Changed", "1");
         ASSERT_TRUE(stream.WaitFor("data: 1"));
         stream.Cancel();
         hub_.Publish("Changed", "2");
         ASSERT_TRUE(WaitForSubscribers(0));
     }
-    const std::vector<std::string> log = Log(5);
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_THAT(log[4], ::testing::MatchesRegex("GET /events\\?name=Changed 200 stream ended [0-9]+ B [0-9.]+ ms"));
+    const std::vector<std::string> log = Log(6);
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_THAT(log[5], ::testing::MatchesRegex("GET /events\\?name=Changed 200 stream ended [0-9]+ B [0-9.]+ ms"));
 }
 
 TEST_F(DevServerTest, EveryEventReachesTheStreamAndTheFilterSelects) {
