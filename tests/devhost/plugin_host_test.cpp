@@ -597,7 +597,7 @@ TEST(PluginHostTest, HelpAndBadCommandLines) {
     EXPECT_EQ(help.WaitForExit(), 0);
     for (const char* option : {"--plugin PATH", "--export NAME", "--api-version X.Y.Z", "--region NAME",
                                "--locale NAME", "--port N", "--listen ADDRESS", "--host-answers FILE",
-                               "--openapi FILE", "-h, --help"}) {
+                               "--openapi FILE", "--quiet", "--version", "-h, --help"}) {
         EXPECT_THAT(help.Output(), HasSubstr(option));
     }
     EXPECT_THAT(help.Output(), HasSubstr("GET|POST /host/fixed"));
