@@ -6,7 +6,8 @@
 // "plugin-host: listening on http://ADDRESS:PORT", and the last line,
 // "plugin-host: stopped"; everything else (the plug-in's log lines included)
 // goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
-// cannot be loaded or the address cannot be bound, 2 for a bad command line.
+// cannot be loaded or the address cannot be bound, 2 for a bad command line
+// or when no plug-in was named and none is beside the program.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
