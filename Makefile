@@ -63,7 +63,8 @@ docs: deps
 # the unsanitized native build (preset run, shared with make run) and of the
 # win32 build, installed into fresh prefixes; every plug-in in examples/ built
 # against them alone with GCC, Clang and mingw-w64 and served by plugin-host;
-# the guide's commands run; the API reference builds without a warning; a
+# the guide followed, block by block, outside the tree with the packages
+# alone; the API reference builds without a warning; a
 # plug-in built with the package's sanitizer option has its double free and
 # use after free reported, with source lines, by plugin-check and plugin-host.
 test-package:

@@ -81,5 +81,7 @@ install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/KorvoSdkConfig.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/KorvoSdkConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/KorvoPlugin.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/KorvoPluginTesting.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/KorvoRunEmulated.cmake
     ${PROJECT_SOURCE_DIR}/cmake/korvo_runtime_release.cpp
   DESTINATION ${_korvo_cmake_dir} COMPONENT sdk)

@@ -145,3 +145,6 @@ function(korvo_add_plugin target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_generated}.map")
   endif()
 endfunction()
+
+# The tests of a plug-in: korvo_add_plugin_check and korvo_add_test_program.
+include("${CMAKE_CURRENT_LIST_DIR}/KorvoPluginTesting.cmake")

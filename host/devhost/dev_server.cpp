@@ -2,16 +2,17 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "host/common/host_text.h"
 #include "host/common/http_status.h"
+#include "host/devhost/connections.h"
 #include "host/devhost/web_pages.h"
 
 namespace Korvo::Host::Dev {
@@ -149,11 +150,17 @@ bool IsConnectionPseudoHeader(const std::string& name) {
     return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+// How long a quiet stream goes without looking whether its client is still
+// there: a client that left stops counting as one within about this time,
+// not at the next keep-alive comment.
+constexpr std::chrono::milliseconds kPeerCheck{200};
+
 // The writer of one event stream, run by the server between writes: each
 // call writes one piece and returns; false ends the connection.
 struct StreamWriter {
     std::shared_ptr<StreamSubscriber> subscriber;
     std::chrono::milliseconds heartbeat;
+    int socket;  // the connection's, -1 when not found: then only a failed write notices a gone client
     bool greeted = false;
 
     bool operator()(size_t, httplib::DataSink& sink) {
@@ -162,15 +169,22 @@ struct StreamWriter {
             return Write(sink, kSubscribed);
         }
         std::string frame;
-        switch (subscriber->Next(frame, heartbeat)) {
-            case StreamSubscriber::Wait::Frame: return Write(sink, frame);
-            case StreamSubscriber::Wait::Timeout: return Write(sink, kKeepAlive);
-            case StreamSubscriber::Wait::Closed:
-                if (subscriber->Overflowed()) Write(sink, kCutOff);
-                sink.done();
-                return true;
+        std::chrono::milliseconds waited{0};
+        for (;;) {
+            const std::chrono::milliseconds slice = std::min(kPeerCheck, heartbeat - waited);
+            switch (subscriber->Next(frame, slice)) {
+                case StreamSubscriber::Wait::Frame: return Write(sink, frame);
+                case StreamSubscriber::Wait::Closed:
+                    if (subscriber->Overflowed()) Write(sink, kCutOff);
+                    sink.done();
+                    return true;
+                case StreamSubscriber::Wait::Timeout:
+                    if (PeerClosed(socket, std::chrono::milliseconds(0))) return false;
+                    waited += slice;
+                    if (waited >= heartbeat) return Write(sink, kKeepAlive);
+                    break;
+            }
         }
-        return false;
     }
 };
 
@@ -199,6 +213,14 @@ void DevHostServer::Route() {
     server.set_keep_alive_max_count(kKeepAliveRequests);
     server.set_payload_max_length(settings_.maxBodyBytes);
     server.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, with which a second host
+    // binds the same port and the kernel shares the connections between two
+    // hosts that each keep their own state. SO_REUSEADDR alone still lets a
+    // host that just stopped be started again on its port at once.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     // Before any routing: the server's own routes are regular expressions,
     // whose matcher recurses once per character of the path.
@@ -337,18 +359,37 @@ void DevHostServer::ServeHostEvent(const httplib::Request& request, httplib::Res
 
 void DevHostServer::ServeAsset(const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.path.substr(kAssetsPrefix.size());
-    std::string content;
+    std::shared_ptr<const StaticFileCache::Representation> file;
     if (!settings_.webAssets.empty() && IsAssetName(name)) {
-        std::ifstream file(std::filesystem::path(settings_.webAssets) / name, std::ios::binary);
-        if (file) content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file.bad() && file.is_open()) {
-            response.set_header("X-Content-Type-Options", "nosniff");
-            response.set_header("Cache-Control", "max-age=3600");
-            response.set_content(std::move(content), AssetContentType(name));
-            return;
-        }
+        file = assets_.Get((std::filesystem::path(settings_.webAssets) / name).string(),
+                           request.get_header_value("Accept-Encoding"));
     }
-    Send(response, JsonMessage(HttpStatus::kNotFound, "Nothing is served at " + request.path));
+    if (!file) {
+        Send(response, JsonMessage(HttpStatus::kNotFound, "Nothing is served at " + request.path));
+        return;
+    }
+    response.set_header("X-Content-Type-Options", "nosniff");
+    // Asked again on every load, which the validators make a 304 without a
+    // body: a file replaced on disk (another Swagger UI) is never served
+    // stale from the browser's cache.
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("ETag", file->etag);
+    response.set_header("Last-Modified", file->lastModified);
+    response.set_header("Vary", "Accept-Encoding");
+    if (StaticFileCache::IsCurrent(*file, request.get_header_value("If-None-Match"),
+                                   request.get_header_value("If-Modified-Since"))) {
+        response.status = HttpStatus::kNotModified;
+        return;
+    }
+    if (file->encoding != StaticFileCache::Encoding::Identity) {
+        response.set_header("Content-Encoding", StaticFileCache::ContentCoding(file->encoding));
+    }
+    // Handed over as a provider of known length, not as content: the
+    // library compresses content it is given, anew for every request.
+    response.set_content_provider(file->body.size(), AssetContentType(name),
+                                  [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return sink.write(file->body.data() + offset, length);
+                                  });
 }
 
 void DevHostServer::ServeEvents(const httplib::Request& request, httplib::Response& response) {
@@ -363,12 +404,20 @@ void DevHostServer::ServeEvents(const httplib::Request& request, httplib::Respon
         request.has_header("Last-Event-ID")
             ? hub_.Subscribe(request.get_param_value("name"), request.get_header_value("Last-Event-ID"))
             : hub_.Subscribe(request.get_param_value("name"));
+    const int socket = FindConnection(port_, request.remote_addr, request.remote_port);
+    if (!subscriber && stopping_.load()) {
+        // A browser gives up on an event stream that answers an error, but
+        // tries again after a connection that ends without an answer: so it
+        // comes back once the host runs again.
+        ShutdownConnection(socket);
+        return;
+    }
     if (!subscriber) {
         Send(response, JsonMessage(HttpStatus::kServiceUnavailable, "No room for another event-stream client"));
         return;
     }
     EventHub* hub = &hub_;
-    response.set_chunked_content_provider("text/event-stream", StreamWriter{subscriber, settings_.heartbeat},
+    response.set_chunked_content_provider("text/event-stream", StreamWriter{subscriber, settings_.heartbeat, socket},
                                           [hub, subscriber](bool) { hub->Unsubscribe(subscriber); });
 }
 
@@ -388,7 +437,9 @@ void DevHostServer::ToPlugin(const httplib::Request& request, httplib::Response&
 
 int DevHostServer::Bind(const std::string& address, int port) {
     listenAddress_ = address;
+    errno = 0;
     port_ = port == 0 ? server_->bind_to_any_port(address) : (server_->bind_to_port(address, port) ? port : -1);
+    bindError_ = port_ < 0 ? errno : 0;
     return port_;
 }
 
@@ -447,8 +498,16 @@ void DevHostServer::Start() {
 }
 
 void DevHostServer::Stop() {
-    hub_.CloseAll();
+    // In this order: no new connection, then the streams end (a browser's
+    // stream coming back meanwhile finds the port closed, or, on a
+    // connection it kept, is dropped without an answer), then the
+    // connections idle between requests stop waiting. The library would
+    // keep each of those for its keep-alive time, seconds with a page open.
+    // Only their reading side is shut: a request in progress still answers.
+    stopping_.store(true);
     server_->stop();
+    hub_.CloseAll();
+    if (port_ > 0) ShutdownConnections(port_);
     if (thread_.joinable()) thread_.join();
 }
 

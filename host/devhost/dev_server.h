@@ -3,8 +3,9 @@
 //   GET /events[?name=N]  a Server-Sent Events stream of the plug-in's events
 //                         (all, or those named N). It opens with the comment
 //                         ": subscribed" once the subscription is in place and
-//                         carries ": keep-alive" comments while idle, which is
-//                         also how a vanished client is noticed. Every event
+//                         carries ": keep-alive" comments while idle; a
+//                         client that closed its connection stops counting
+//                         within a fraction of a second. Every event
 //                         has an id; a client that sends Last-Event-ID
 //                         resumes after that event, or first gets a "resync"
 //                         event telling it to re-read the state. A client
@@ -29,6 +30,7 @@
 // for as long as it stays, so the hub's subscriber limit must stay below it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -40,7 +42,8 @@
 #include <vector>
 
 #include "host/devhost/event_hub.h"
-#include "host/devhost/http_bridge.h"
+#include "host/devhost/static_files.h"
+#include "host/common/http_bridge.h"
 
 namespace httplib {
 class Server;
@@ -67,8 +70,9 @@ public:
         // call (CORS). Everything else a browser could send is refused.
         std::vector<std::string> allowedHosts;
         std::vector<std::string> corsOrigins;
-        // Swagger UI's files (swagger-ui-dist), served under /docs/; empty:
-        // /docs says how to install them.
+        // Swagger UI's files (swagger-ui-dist), served under /docs/, each
+        // compressed once (see StaticFileCache); empty: /docs says how to
+        // install them.
         std::string webAssets;
     };
     using DocumentFn = std::function<std::string()>;
@@ -89,13 +93,19 @@ public:
     // Serves GET /openapi.json. Set before Start.
     void SetOpenApi(DocumentFn openApi) { openApi_ = std::move(openApi); }
 
-    // Binds address and port (0: any free port); returns the bound port, or
-    // -1 when the address cannot be bound.
+    // Binds address and port (0: any free port) for this server alone (no
+    // other socket may share it); returns the bound port, or -1 when the
+    // address cannot be bound, with BindError() the errno that said why (0
+    // when unknown).
     int Bind(const std::string& address, int port);
+    int BindError() const { return bindError_; }
     // Serves on a thread of its own until Stop.
     void Start();
-    // Ends every event stream (the hub refuses new subscribers from then
-    // on), stops accepting and waits for the requests in progress.
+    // Stops accepting, ends every event stream (the hub refuses new
+    // subscribers from then on; a stream asked for meanwhile has its
+    // connection closed, not an error answer, so that a browser tries again),
+    // ends the connections idle between requests and waits for the requests
+    // in progress.
     void Stop();
 
 private:
@@ -120,6 +130,9 @@ private:
     Settings settings_;
     std::string listenAddress_;
     int port_ = -1;
+    int bindError_ = 0;
+    std::atomic<bool> stopping_{false};
+    StaticFileCache assets_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
 };

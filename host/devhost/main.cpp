@@ -8,9 +8,11 @@
 // goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
 // cannot be loaded or the address cannot be bound, 2 for a bad command line
 // or when no plug-in was named and none is beside the program.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,7 +27,7 @@
 #include "host/devhost/dev_server.h"
 #include "host/devhost/event_hub.h"
 #include "host/devhost/host_services.h"
-#include "host/devhost/http_bridge.h"
+#include "host/common/http_bridge.h"
 #include "host/devhost/openapi.h"
 #include "host/devhost/options.h"
 
@@ -94,6 +96,20 @@ std::string StatsJson(const std::string& pluginName, bool started, const PluginL
     return HostValueToJson(document.Record());
 }
 
+// Why the address could not be bound and what to do about it. A port in use
+// is most often another plugin-host, started by make run or by hand.
+std::string BindFailure(const std::string& address, int port, int error) {
+    std::string text = "plugin-host: cannot listen on " + Url(address, port);
+    if (error == EADDRINUSE) {
+        text += ": the address is in use (another plugin-host?)\n"
+                "plugin-host: choose another port: plugin-host --port N, or make run PORT=N\n";
+    } else {
+        text += error != 0 ? std::string(": ") + std::strerror(error) + "\n" : "\n";
+        text += "plugin-host: choose another address or port: --listen ADDRESS, --port N (make run PORT=N)\n";
+    }
+    return text;
+}
+
 // The folder this program was started from; empty when it cannot be told.
 std::filesystem::path ExecutableFolder() {
     std::error_code error;
@@ -148,11 +164,7 @@ int Run(const DevHostOptions& options) {
     const std::string pluginName = context.fullName ? context.fullName : "";
     const std::string pluginVersion = VersionText(context.apiMajor, context.apiMinor, context.apiPatch);
 
-    const bool started = library.Start(services.Interface(kPluginHandle));
-    if (!started) {
-        std::fprintf(stderr, "plugin-host: the plug-in reports that it did not come up; serving its API anyway\n");
-    }
-
+    bool started = false;
     PluginHttpBridge bridge(library.Descriptor());
     const std::string help = ApiHelpJson(library.Descriptor(), pluginName, pluginVersion);
     DevHostServer::Settings serverSettings;
@@ -174,11 +186,17 @@ int Run(const DevHostOptions& options) {
         answer.body = "{\"delivered\":" + std::to_string(reached) + "}";
         return answer;
     });
+    // Bound before the plug-in starts: a host that cannot serve leaves at
+    // once, and a plug-in that never started needs no stopping.
     const int port = server.Bind(options.listen, options.port);
     if (port < 0) {
-        std::fprintf(stderr, "plugin-host: cannot listen on %s port %d\n", options.listen.c_str(), options.port);
+        std::fprintf(stderr, "%s", BindFailure(options.listen, options.port, server.BindError()).c_str());
         library.Close();
         return kExitLoadFailure;
+    }
+    started = library.Start(services.Interface(kPluginHandle));
+    if (!started) {
+        std::fprintf(stderr, "plugin-host: the plug-in reports that it did not come up; serving its API anyway\n");
     }
     server.Start();
     std::fprintf(stderr, "plugin-host: %s (plug-in API %s) loaded from %s\n", pluginName.c_str(),

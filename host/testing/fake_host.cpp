@@ -194,11 +194,16 @@ void FakeHost::Subscribe(const char* name, uint32_t pluginHandle, HostEventCallb
                          uint32_t flag) {
     std::lock_guard<std::mutex> guard(mutex_);
     subscriptions_.push_back(Subscription{TextOrEmpty(name), pluginHandle, callback, userData, flag});
+    liveSubscriptions_.push_back(subscriptions_.back());
 }
 
 void FakeHost::Unsubscribe(const char* name, uint32_t pluginHandle) {
     std::lock_guard<std::mutex> guard(mutex_);
     unsubscriptions_.emplace_back(TextOrEmpty(name), pluginHandle);
+    const std::string& gone = unsubscriptions_.back().first;
+    std::erase_if(liveSubscriptions_, [&](const Subscription& subscription) {
+        return subscription.name == gone && subscription.pluginHandle == pluginHandle;
+    });
 }
 
 void FakeHost::Reserved5(uint32_t a, uint32_t b, uint32_t c, double d, uint32_t e) {
@@ -331,10 +336,8 @@ size_t FakeHost::DeliverEvent(const std::string& name, const OwnedHostValue& pay
     std::vector<Subscription> targets;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (const Subscription& subscription : subscriptions_) {
-            bool withdrawn = false;
-            for (const auto& [gone, handle] : unsubscriptions_) withdrawn = withdrawn || gone == subscription.name;
-            if (subscription.name == name && !withdrawn) targets.push_back(subscription);
+        for (const Subscription& subscription : liveSubscriptions_) {
+            if (subscription.name == name) targets.push_back(subscription);
         }
     }
     for (const Subscription& subscription : targets) {

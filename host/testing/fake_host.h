@@ -118,6 +118,7 @@ public:
     std::vector<std::string> WaitCalls() const;
     size_t ResponsesReleased() const;   // host responses the plug-in released
     size_t StreamsReleased() const;     // streams the plug-in released
+    // Forgets the records above; the subscriptions in force stay.
     void ClearRecords();
 
     // ---- calling the plug-in
@@ -142,8 +143,9 @@ public:
                             const std::vector<std::pair<std::string, OwnedHostValue>>& arguments = {},
                             uint32_t caller = 1, const char* functionName = nullptr);
 
-    // Delivers an event to every subscription of that name; returns how many
-    // callbacks ran.
+    // Delivers an event to every subscription of that name still in force
+    // (subscribed and not withdrawn since, also across a Stop and a new
+    // Start); returns how many callbacks ran.
     size_t DeliverEvent(const std::string& name, const OwnedHostValue& payload);
 
 private:
@@ -186,6 +188,10 @@ private:
     std::function<void(const Event&)> eventHook_;
     std::function<void(const LogLine&)> logHook_;
     std::vector<Subscription> subscriptions_;
+    // The subscriptions in force, which DeliverEvent serves: the records
+    // above are history (ClearRecords forgets them), this is the host's
+    // state, which only Unsubscribe changes.
+    std::vector<Subscription> liveSubscriptions_;
     std::vector<std::pair<std::string, uint32_t>> unsubscriptions_;
     std::vector<LogLine> logLines_;
     std::vector<std::string> waitCalls_;

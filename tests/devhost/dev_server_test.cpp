@@ -9,9 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +404,165 @@ TEST_F(DevServerTest, StoppingEndsOpenStreamsAndRefusesNewOnes) {
     EXPECT_EQ(hub_.Subscribe(""), nullptr);
     auto client = Client();
     EXPECT_FALSE(client.Get("/help"));
+}
+
+// A server with the scripted API alone, its keep-alive comments hours apart:
+// whatever a test sees of a stream's end is not a failed keep-alive write.
+class QuietServer {
+public:
+    QuietServer()
+        : bridge_(api_.Descriptor()),
+          server_(bridge_, hub_, [] { return std::string("{}"); }, [] { return std::string("{}"); },
+                  DevHostServer::Settings{std::chrono::hours(1), 8, 256, 1024, {}, {}, {}}) {
+        port_ = server_.Bind("127.0.0.1", 0);
+        server_.Start();
+    }
+    ~QuietServer() { server_.Stop(); }
+
+    int Port() const { return port_; }
+    EventHub& Hub() { return hub_; }
+    DevHostServer& Server() { return server_; }
+
+private:
+    ScriptedApi api_;
+    PluginHttpBridge bridge_;
+    EventHub hub_;
+    DevHostServer server_;
+    int port_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(DevServerStreamTest, AClientThatHangsUpStopsCountingWithoutWaitingForAWrite) {
+    QuietServer quiet;
+    {
+        StreamClient leaving(quiet.Port(), "/events");
+        ASSERT_TRUE(leaving.WaitFor(": subscribed\n\n"));
+        ASSERT_EQ(quiet.Hub().Snapshot().subscribers, 1u);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return quiet.Hub().Snapshot().subscribers == 0; }));
+}
+
+// A browser keeps its connection between requests and may ask for the
+// stream again on it while the host stops. An answer with an error status
+// makes its EventSource give up for good; a connection that ends without an
+// answer makes it try again, and find the host once it runs again.
+TEST(DevServerStreamTest, AStreamAskedForWhileStoppingGetsNoErrorAnswer) {
+    QuietServer quiet;
+    Testing::RawConnection kept(quiet.Port());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(quiet.Port()) + "\r\n";
+    std::optional<Testing::RawAnswer> first = kept.Exchange("GET /help HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+
+    std::thread stopping([&] { quiet.Server().Stop(); });
+    // Once the hub takes no subscriber the server is stopping.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::shared_ptr<StreamSubscriber> probe = quiet.Hub().Subscribe("");
+        quiet.Hub().Unsubscribe(probe);
+        return probe == nullptr;
+    }));
+    std::optional<Testing::RawAnswer> again = kept.Exchange("GET /events HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_FALSE(again) << "answered " << again->status << " " << again->body;
+    stopping.join();
+}
+
+// Swagger UI's files stand for any: served in the encoding asked for, the
+// same bytes once decoded, with validators that hold until the file changes.
+class DevServerAssetsTest : public ::testing::Test {
+protected:
+    DevServerAssetsTest()
+        : folder_(std::filesystem::temp_directory_path() / ("dev-server-assets-" + std::to_string(::getpid()))),
+          bridge_(api_.Descriptor()),
+          server_(bridge_, hub_, [] { return std::string("{}"); }, [] { return std::string("{}"); },
+                  DevHostServer::Settings{100ms, 8, 256, 1024, {}, {}, folder_.string()}) {
+        std::filesystem::create_directories(folder_);
+        Write("function ui() { return 'swagger'; }\n");
+        port_ = server_.Bind("127.0.0.1", 0);
+        server_.Start();
+    }
+    ~DevServerAssetsTest() override {
+        server_.Stop();
+        std::filesystem::remove_all(folder_);
+    }
+
+    void Write(const std::string& line) {
+        content_.clear();
+        for (int i = 0; i < 2000; ++i) content_ += line;
+        std::ofstream(folder_ / "ui-bundle.js", std::ios::binary | std::ios::trunc) << content_;
+    }
+    httplib::Result Get(const httplib::Headers& headers) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Get("/docs/ui-bundle.js", headers);
+    }
+
+    std::filesystem::path folder_;
+    std::string content_;
+    ScriptedApi api_;
+    PluginHttpBridge bridge_;
+    EventHub hub_;
+    DevHostServer server_;
+    int port_ = -1;
+};
+
+TEST_F(DevServerAssetsTest, EachEncodingDecodesToTheFile) {
+    const struct {
+        const char* accept;
+        const char* encoding;
+    } cases[] = {
+        {"gzip, deflate, br", "br"},
+        {"gzip", "gzip"},
+        {"br;q=0, gzip", "gzip"},
+        {"identity", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        // Asked twice: the kept copy is the one made first.
+        for (int round = 0; round < 2; ++round) {
+            auto answer = Get({{"Accept-Encoding", c.accept}});
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->get_header_value("Content-Encoding"), c.encoding);
+            EXPECT_EQ(answer->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+            EXPECT_EQ(answer->get_header_value("Vary"), "Accept-Encoding");
+            // Decoded by the client: compressed once, by the server alone.
+            EXPECT_EQ(answer->body, content_);
+        }
+    }
+}
+
+TEST_F(DevServerAssetsTest, ValidatorsHoldUntilTheFileChanges) {
+    auto first = Get({{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(first);
+    const std::string etag = first->get_header_value("ETag");
+    const std::string lastModified = first->get_header_value("Last-Modified");
+    EXPECT_THAT(etag, ::testing::MatchesRegex("\"[0-9a-f]+-[0-9a-f]+-gzip\""));
+    EXPECT_THAT(lastModified, EndsWith(" GMT"));
+    EXPECT_NE(Get({{"Accept-Encoding", "br"}})->get_header_value("ETag"), etag);
+
+    for (const httplib::Headers& conditional :
+         {httplib::Headers{{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}},
+          httplib::Headers{{"Accept-Encoding", "gzip"}, {"If-Modified-Since", lastModified}}}) {
+        auto again = Get(conditional);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 304);
+        EXPECT_EQ(again->body, "");
+        EXPECT_EQ(again->get_header_value("ETag"), etag);
+    }
+
+    // Another file under the same name: another tag, and its content.
+    Write("function ui() { return 'another swagger'; }\n");
+    auto changed = Get({{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_NE(changed->get_header_value("ETag"), etag);
+    EXPECT_EQ(changed->body, content_);
 }
 
 TEST(DevServerLimitsTest, TooManyStreamClientsGet503) {

@@ -1,6 +1,6 @@
 // From an HTTP request to a function record and from its response record to
 // the HTTP answer, without a socket.
-#include "host/devhost/http_bridge.h"
+#include "host/common/http_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

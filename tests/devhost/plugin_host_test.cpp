@@ -470,6 +470,53 @@ TEST(PluginHostTest, SigtermStopsThePluginCleanly) {
     EXPECT_THAT(host.Process().Errors(), Not(HasSubstr("left its subscription")));
 }
 
+TEST(PluginHostTest, ASecondHostOnATakenPortLeavesAtOnceSayingHowToChooseAnother) {
+    RunningHost first;
+    ASSERT_TRUE(first.Up()) << first.Process().Errors();
+    const std::string port = std::to_string(first.Port());
+    PluginHostProcess second(KORVO_PLUGIN_HOST, {"--host-answers", KORVO_HOST_ANSWERS, "--port", port});
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_THAT(second.Errors(), HasSubstr("cannot listen on http://127.0.0.1:" + port + ": the address is in use"));
+    EXPECT_THAT(second.Errors(), HasSubstr("--port N, or make run PORT=N"));
+    EXPECT_THAT(second.Output(), Not(HasSubstr("listening")));
+    // The plug-in never started in the host that could not serve it.
+    EXPECT_THAT(second.Errors(), Not(HasSubstr("[plug-in]")));
+
+    // Every request still reaches the first host, and its one state.
+    ASSERT_EQ(first.Post("voice", R"({"state":"s","updatedBy":"u"})", "application/json")->status, 204);
+    for (int i = 0; i < 10; ++i) {
+        httplib::Client client("127.0.0.1", first.Port());
+        auto read = client.Get(std::string(kUiStates) + "/voice");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, 200);
+    }
+}
+
+TEST(PluginHostTest, AHostStartsAgainAtOnceOnThePortItLeft) {
+    RunningHost first;
+    ASSERT_TRUE(first.Up()) << first.Process().Errors();
+    const int port = first.Port();
+    {
+        // What a page leaves open: its stream, and a connection kept between
+        // requests, with connections in TIME_WAIT behind them.
+        EventStream stream(port, "/events");
+        ASSERT_TRUE(stream.WaitFor(": subscribed"));
+        first.Client().set_keep_alive(true);
+        ASSERT_TRUE(first.Get("/help"));
+        first.Process().Terminate();
+        EXPECT_EQ(first.Process().WaitForExit(), 0);
+        EXPECT_TRUE(stream.WaitForEnd());
+    }
+    PluginHostProcess again(KORVO_PLUGIN_HOST, {"--host-answers", KORVO_HOST_ANSWERS, "--port", std::to_string(port)});
+    EXPECT_EQ(again.WaitForPort(), port) << again.Errors();
+    httplib::Client client("127.0.0.1", port);
+    auto help = client.Get("/help");
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->status, 200);
+    again.Terminate();
+    EXPECT_EQ(again.WaitForExit(), 0);
+}
+
 TEST(PluginHostTest, SigintStopsToo) {
     RunningHost host;
     ASSERT_TRUE(host.Up()) << host.Process().Errors();

@@ -25,14 +25,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Closes the socket however the exchange ends.
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // The status line and headers of received, once its header block is
 // complete; body holds what came after it.
 std::optional<RawAnswer> ParseHead(const std::string& received) {
@@ -66,20 +58,32 @@ std::optional<std::string> RawAnswer::Header(const std::string& name) const {
 }
 
 std::optional<RawAnswer> ExchangeRaw(int port, const std::string& request) {
-    Socket connection{::socket(AF_INET, SOCK_STREAM, 0)};
-    if (connection.fd < 0) return std::nullopt;
+    RawConnection connection(port);
+    return connection.Exchange(request);
+}
+
+RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ < 0) return;
     timeval timeout{kReceiveTimeoutSeconds, 0};
-    setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return std::nullopt;
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd_);
+        fd_ = -1;
     }
+}
 
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::optional<RawAnswer> RawConnection::Exchange(const std::string& request) {
+    if (fd_ < 0) return std::nullopt;
     for (size_t sent = 0; sent < request.size();) {
-        ssize_t n = send(connection.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         // The server may answer and close before it has read everything (a
         // body it refuses); what it answered is still there to read.
         if (n <= 0) break;
@@ -88,7 +92,7 @@ std::optional<RawAnswer> ExchangeRaw(int port, const std::string& request) {
     std::string received;
     char buffer[16384];
     for (;;) {
-        ssize_t n = recv(connection.fd, buffer, sizeof(buffer), 0);
+        ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
         if (n <= 0) return n == 0 ? ParseHead(received) : std::nullopt;
         received.append(buffer, static_cast<size_t>(n));
         std::optional<RawAnswer> answer = ParseHead(received);

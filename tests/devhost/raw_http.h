@@ -29,4 +29,22 @@ struct RawAnswer {
 // when there is no connection, or no complete answer within 30 s.
 std::optional<RawAnswer> ExchangeRaw(int port, const std::string& request);
 
+// One loopback connection kept open across exchanges, as a browser keeps
+// one between its requests.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    // As ExchangeRaw, on this connection; nothing too when the server closed
+    // it without a complete answer.
+    std::optional<RawAnswer> Exchange(const std::string& request);
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace Korvo::Host::Testing

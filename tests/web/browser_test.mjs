@@ -5,9 +5,12 @@
 //
 // - the live page: a state written through its form appears as a row from
 //   the event stream; one written by another client changes the row; when
-//   the host stops, the page says it is disconnected;
+//   the host stops, the page says it is disconnected, and when it starts
+//   again on the same port (after a stand-in that answered its stream with
+//   an error) the page shows a later write without a reload (the stop's
+//   time with the page open is printed, not judged);
 // - the API reference: the list operation run through "Try it out" answers
-//   200 on the page;
+//   200 on the page (the time of its first load is printed, not judged);
 // - a page of another origin can neither read the state nor change it.
 // Every answer the pages got from the API is checked against the OpenAPI
 // document's schemas; each test leaves a screenshot in OUT_DIR.
@@ -71,6 +74,14 @@ async function livePage() {
   await page.setViewport({width: 1200, height: 640});
   const answers = [];
   recordAnswers(page, host, answers);
+  // An error answer to the stream makes a browser give up on it.
+  const streamRefusals = [];
+  page.on("response", response => {
+    if (new URL(response.url()).pathname === "/events" && response.status() !== 200) {
+      streamRefusals.push(response.status());
+    }
+  });
+  let restarted = null;
   try {
     await page.goto(host.url + "/", {waitUntil: "load"});
     await page.waitForFunction(() => document.getElementById("status").textContent === "live", kWait);
@@ -117,17 +128,61 @@ async function livePage() {
     console.log(`browser_test: (the writes and their drawing took ${Date.now() - began} ms)`);
     passed(`live page: ${kFeatures} more features written at once all arrived`);
 
-    // The host goes away: the page says so.
+    // The host goes away: the page says so, and the host stops at once
+    // even with the page's stream and kept connections open.
+    const stopping = performance.now();
     await host.stop();
+    console.log(`browser_test: (the host stopped in ${Math.round(performance.now() - stopping)} ms ` +
+                "with the page open)");
     await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("disconnected"), kWait);
     passed("live page: a stopped host shows as disconnected");
     await page.screenshot({path: join(out, "live-page-disconnected.png")});
+    if (streamRefusals.length > 0) fail("while the host stopped, the page's stream was answered " + streamRefusals);
+    else passed("live page: no stream request of the page got an error answer while the host stopped");
+
+    // Meanwhile something on the port answers the stream with an error, as
+    // a host that is not ready would: a browser closes its EventSource for
+    // good on that, and the page has to open another itself.
+    const port = Number(new URL(host.url).port);
+    const standIn = createServer((request, response) => {
+      response.writeHead(503, {"Content-Type": "application/json"});
+      response.end('{"message":"not ready"}');
+    });
+    await new Promise((resolve, reject) => {
+      standIn.once("error", reject);
+      standIn.listen(port, "127.0.0.1", resolve);
+    });
+    try {
+      await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("disconnected"),
+                                 kWait);
+      for (let waited = 0; streamRefusals.length === 0; waited += 50) {
+        if (waited > kWait.timeout) throw new Error("the page never asked the stand-in for its stream");
+        await new Promise(resolve => setTimeout(resolve, 50));
+      }
+    } finally {
+      standIn.closeAllConnections();
+      await new Promise(resolve => standIn.close(resolve));
+    }
+
+    // Started again on the same port: the page finds it by itself, re-reads
+    // its (empty) state, and shows a write made after the restart.
+    restarted = await startHost(pluginHost, library, hostAnswers, port);
+    await page.waitForFunction(() => document.getElementById("status").textContent === "live" &&
+                                     document.querySelectorAll("#rows tr").length === 0, kWait);
+    passed("live page: the host started again on its port; the page is live again and shows its state");
+    const written = await fetch(`${restarted.url}/qem-quorvex-zv/v1/ui-states/after-restart`, {method: "POST",
+      headers: {"Content-Type": "application/json"}, body: JSON.stringify({state: "back", updatedBy: "curl"})});
+    if (written.status !== 204) fail(`the write after the restart answered ${written.status}`);
+    await page.waitForFunction(() =>
+      document.querySelector('tr[data-key="after-restart"]')?.cells[1].textContent === "back", kWait);
+    passed("live page: a write after the restart appeared without a reload");
+    await page.screenshot({path: join(out, "live-page-restarted.png")});
   } catch (error) {
     fail("live page: " + error.message);
     await page.screenshot({path: join(out, "live-page-failure.png")}).catch(() => {});
   } finally {
     await page.close();
-    const again = await startHost(pluginHost, library, hostAnswers);
+    const again = restarted ?? await startHost(pluginHost, library, hostAnswers);
     await checkAnswers(again, answers, "live page");
     await again.stop();
     await host.stop();
@@ -143,9 +198,20 @@ async function reference() {
   try {
     await fetch(`${host.url}/qem-quorvex-zv/v1/ui-states/voice`, {method: "POST",
       headers: {"Content-Type": "application/json"}, body: JSON.stringify({state: "muted", updatedBy: "reference"})});
+    // The first load of a fresh host: Swagger UI's files are compressed on
+    // it. Its time is printed, not judged.
+    let bundle = "";
+    page.on("response", response => {
+      if (response.url().endsWith("/swagger-ui-bundle.js")) {
+        bundle = `${response.status()} ${response.headers()["content-encoding"] ?? "identity"}`;
+      }
+    });
+    const loading = performance.now();
     await page.goto(host.url + "/docs", {waitUntil: "load"});
     const operation = "[id$='-GetQemQuorvexZvV1UiStates']";
     await page.waitForSelector(operation, kWait);
+    console.log(`browser_test: (/docs showed its operations ${Math.round(performance.now() - loading)} ms after ` +
+                `its first load began; the bundle came ${bundle})`);
     await page.click(`${operation} .opblock-summary-control`);
     await page.waitForSelector(`${operation} .try-out__btn`, kWait);
     await page.click(`${operation} .try-out__btn`);

@@ -1,8 +1,10 @@
-// plugin-host in a child process on a free port, for the web tests.
+// plugin-host in a child process on a free port (or the one given, to start
+// a host again where another stopped), for the web tests.
 import {spawn} from "node:child_process";
 
-export async function startHost(pluginHost, library, extra = []) {
-  const child = spawn(pluginHost, ["--plugin", library, "--port", "0", ...extra], {stdio: ["ignore", "pipe", "pipe"]});
+export async function startHost(pluginHost, library, extra = [], port = 0) {
+  const child = spawn(pluginHost, ["--plugin", library, "--port", String(port), ...extra],
+                      {stdio: ["ignore", "pipe", "pipe"]});
   let output = "";
   const url = await new Promise((resolve, reject) => {
     const seen = text => {

@@ -1,4 +1,4 @@
-// host/devhost/http_bridge.h - one HTTP request to the plug-in and back,
+// host/common/http_bridge.h - one HTTP request to the plug-in and back,
 // without the socket: the request is routed to the function record whose
 // method and template fit it, passed on as a request record (the path with
 // its query as received, every header, the content type and the body as
@@ -32,7 +32,7 @@
 #include "host/common/function_call.h"
 #include "sdk/contract/records.h"
 
-namespace Korvo::Host::Dev {
+namespace Korvo::Host {
 
 struct HttpRequestData {
     std::string method;    // as sent: "GET", "POST", ...
@@ -48,6 +48,9 @@ struct HttpAnswer {
     std::string contentType;  // empty without a body
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The text of a {"message": ...} answer, for a caller that is not an
+    // HTTP client (the test host) and would otherwise read the body again.
+    std::string message;
 };
 
 inline constexpr const char* kJsonContentType = "application/json";
@@ -70,4 +73,4 @@ private:
     uint32_t caller_;
 };
 
-}  // namespace Korvo::Host::Dev
+}  // namespace Korvo::Host

@@ -1,4 +1,4 @@
-#include "host/devhost/http_bridge.h"
+#include "host/common/http_bridge.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "host/common/host_value_json.h"
 #include "host/common/http_status.h"
 
-namespace Korvo::Host::Dev {
+namespace Korvo::Host {
 
 namespace {
 
@@ -125,6 +125,7 @@ HttpAnswer JsonMessage(int status, std::string_view message) {
     answer.status = status;
     answer.contentType = kJsonContentType;
     answer.body = HostValueToJson(OwnedHostValue::Object({{"message", OwnedHostValue::String(message)}}).Record());
+    answer.message = message;
     return answer;
 }
 
@@ -209,4 +210,4 @@ HttpAnswer PluginHttpBridge::Handle(const HttpRequestData& request) const {
     return AnswerFromResponse(CallFunction(*lookup.record, call));
 }
 
-}  // namespace Korvo::Host::Dev
+}  // namespace Korvo::Host
