@@ -147,4 +147,4 @@ fuzz: deps
 	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build/dev build/tsan build/win32 build/win64 build/bench-win32 build/test-summary build/release build/fuzz build/run build/dist-win32 build/dist-win64 build/dist-linux dist
+	rm -rf build/dev build/tsan build/win32 build/win64 build/bench-win32 build/test-summary build/release build/fuzz build/run build/dist-win32 build/dist-win64 build/dist-linux build/dist-win32-gcc build/sdk-archives dist

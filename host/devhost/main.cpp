@@ -5,10 +5,12 @@
 // Standard output carries the one line a script waits for,
 // "plugin-host: listening on http://ADDRESS:PORT", and the last line,
 // "plugin-host: stopped"; everything else (the plug-in's log lines and the
-// line per request included) goes to standard error. Exit status: 0 after a signal, 1 when the plug-in
-// cannot be loaded or the address cannot be bound, 2 for a bad command line.
-// With --openapi FILE it writes the API's OpenAPI document and exits (0, or
-// 1 when the plug-in cannot be loaded or the file cannot be written).
+// line per request included) goes to standard error. Exit status: 0 after a
+// signal, 1 when the plug-in cannot be loaded or the address cannot be bound,
+// 2 for a bad command line or when no plug-in was named and none is beside
+// the program. With --openapi FILE it writes the API's OpenAPI document and
+// exits (0, or 1 when the plug-in cannot be loaded or the file cannot be
+// written).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
