@@ -101,6 +101,12 @@ public:
     using EventDeliveryFn = std::function<HttpAnswer(const std::string& name, const std::string& body)>;
     void SetEventDelivery(EventDeliveryFn deliver) { deliverEvent_ = std::move(deliver); }
 
+    // Answers the plug-in's routes in place of the bridge given at
+    // construction: for a host that changes plug-ins under a running
+    // server (plugin-host --watch). Set before Start.
+    using PluginFn = std::function<HttpAnswer(const HttpRequestData& request)>;
+    void SetPluginHandler(PluginFn handle) { toPlugin_ = std::move(handle); }
+
     // Serves GET /openapi.json. Set before Start.
     void SetOpenApi(DocumentFn openApi) { openApi_ = std::move(openApi); }
 
@@ -140,6 +146,7 @@ private:
     DocumentFn stats_;
     EventDeliveryFn deliverEvent_;
     DocumentFn openApi_;
+    PluginFn toPlugin_;
     Settings settings_;
     std::string listenAddress_;
     int port_ = -1;
