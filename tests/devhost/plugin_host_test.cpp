@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -743,6 +744,21 @@ TEST(PluginHostTest, WatchSwapsInEachNewBuildUnderAnOpenStreamAndKeepsTheOldOneW
         ASSERT_EQ(echo(), R"(200 "hello")");
         EventStream stream(host.Port(), "/events");
         ASSERT_TRUE(stream.WaitFor(": subscribed"));
+        // Requests all along: each is answered by one build or the other,
+        // whatever moment of a swap it meets.
+        std::atomic<bool> loading{true};
+        std::vector<std::string> strayAnswers;
+        size_t loadRequests = 0;
+        std::thread load([&] {
+            httplib::Client client("127.0.0.1", host.Port());
+            client.set_read_timeout(30, 0);
+            while (loading.load()) {
+                auto answer = client.Get("/minimal/v1/echo/hello");
+                const std::string seen = answer ? std::to_string(answer->status) + " " + answer->body : "no answer";
+                if (seen != R"(200 "hello")" && seen != R"(200 "HELLO")") strayAnswers.push_back(seen);
+                ++loadRequests;
+            }
+        });
 
         ReplaceLibrary(library, KORVO_WATCH_SECOND_BUILD);
         ASSERT_TRUE(stream.WaitFor("event: reload\n")) << host.Process().Errors();
@@ -763,6 +779,11 @@ TEST(PluginHostTest, WatchSwapsInEachNewBuildUnderAnOpenStreamAndKeepsTheOldOneW
         stats = host.Get("/host/stats");
         ASSERT_TRUE(stats);
         EXPECT_THAT(stats->body, HasSubstr(R"("reloads":2,"failed":1,"lastError":"")"));
+
+        loading.store(false);
+        load.join();
+        EXPECT_GT(loadRequests, 0u);
+        EXPECT_THAT(strayAnswers, ::testing::IsEmpty()) << "of " << loadRequests;
 
         // Each reload begins a run of ids: an id from before the last one
         // cannot be resumed from, the last one's can.
