@@ -12,6 +12,8 @@
 //                         cut off for falling behind (see EventHub) gets a
 //                         "resync" event, the comment ": cut off, events were
 //                         dropped" and the end of the stream.
+//                         A host that swaps plug-ins (EventHub::NewRun)
+//                         sends every client a "reload" event.
 //   GET /help             the help document (application/json)
 //   GET /favicon.ico      the host's icon (SVG), so that a browser's request
 //                         for it finds one

@@ -1,6 +1,8 @@
 // plugin-host - the development host: loads the plug-in library, starts it as
 // the host core would, and serves its API over HTTP/1.1 with a live event
 // stream until SIGINT or SIGTERM, then stops the plug-in and unloads it.
+// With --watch it swaps in each new build of the library file as it appears
+// (see Run).
 //
 // Standard output carries the one line a script waits for,
 // "plugin-host: listening on http://ADDRESS:PORT", and the last line,
