@@ -342,6 +342,8 @@ int Run(const DevHostOptions& options) {
             std::fprintf(stderr, "%s\n", line.c_str());
         };
     }
+    // The bridge given here is never used: SetPluginHandler below goes to
+    // whichever build serves.
     DevHostServer server(
         *current->bridge, hub,
         [&] {
