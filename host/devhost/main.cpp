@@ -301,6 +301,26 @@ private:
     unsigned count_ = 0;
 };
 
+// The lock of the build that serves: requests share it, a swap owns it.
+// glibc's reader/writer lock lets new readers in while a writer waits, so
+// under steady load a swap could wait for ever; a writer first closes the
+// door to new readers, then waits for those inside.
+class BuildLock {
+public:
+    std::shared_lock<std::shared_mutex> Share() {
+        std::lock_guard<std::mutex> door(door_);
+        return std::shared_lock<std::shared_mutex>(lock_);
+    }
+    std::unique_lock<std::shared_mutex> Own() {
+        std::lock_guard<std::mutex> door(door_);
+        return std::unique_lock<std::shared_mutex>(lock_);
+    }
+
+private:
+    std::mutex door_;
+    std::shared_mutex lock_;
+};
+
 int Run(const DevHostOptions& options) {
     EventHub hub;
     std::mutex logLock;
@@ -324,7 +344,7 @@ int Run(const DevHostOptions& options) {
         }
     }
     // The build serving; requests hold it shared, a reload alone.
-    std::shared_mutex buildLock;
+    BuildLock buildLock;
     std::unique_ptr<Build> current = LoadBuild(options, loadPath, exportName, hub, log, error);
     if (!current) {
         std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
@@ -347,27 +367,27 @@ int Run(const DevHostOptions& options) {
     DevHostServer server(
         *current->bridge, hub,
         [&] {
-            std::shared_lock<std::shared_mutex> hold(buildLock);
+            const auto hold = buildLock.Share();
             return current->help;
         },
         [&] {
-            std::shared_lock<std::shared_mutex> hold(buildLock);
+            const auto hold = buildLock.Share();
             return StatsJson(*current, hub, options.watch ? &watchState : nullptr);
         },
         serverSettings);
     server.SetPluginHandler([&](const HttpRequestData& request) {
-        std::shared_lock<std::shared_mutex> hold(buildLock);
+        const auto hold = buildLock.Share();
         return current->bridge->Handle(request);
     });
     server.SetOpenApi([&] {
-        std::shared_lock<std::shared_mutex> hold(buildLock);
+        const auto hold = buildLock.Share();
         return current->openApi;
     });
     server.SetEventDelivery([&](const std::string& name, const std::string& body) {
         OwnedHostValue payload;
         std::string error;
         if (!JsonToHostValue(body, payload, error)) return JsonMessage(HttpStatus::kBadRequest, error);
-        std::shared_lock<std::shared_mutex> hold(buildLock);
+        const auto hold = buildLock.Share();
         const size_t reached = current->services->DeliverEvent(name, payload);
         HttpAnswer answer;
         answer.contentType = kJsonContentType;
@@ -416,7 +436,7 @@ int Run(const DevHostOptions& options) {
             std::fprintf(stderr, "plugin-host: the new build of %s did not load (%s); the one before serves on\n",
                          options.pluginPath.c_str(), why.c_str());
             {
-                std::unique_lock<std::shared_mutex> hold(buildLock);
+                const auto hold = buildLock.Own();
                 ++watchState.failed;
                 watchState.lastError = why;
             }
@@ -427,7 +447,7 @@ int Run(const DevHostOptions& options) {
         }
         std::unique_ptr<Build> old;
         {
-            std::unique_lock<std::shared_mutex> hold(buildLock);
+            const auto hold = buildLock.Own();
             old = std::move(current);
             old->library.Stop();
             ReportLeftSubscriptions(*old->services);
