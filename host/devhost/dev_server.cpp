@@ -525,7 +525,7 @@ void DevHostServer::ToPlugin(const httplib::Request& request, httplib::Response&
     data.hasBody = !request.body.empty() || request.has_header("Content-Length") ||
                    request.has_header("Transfer-Encoding");
     data.body = request.body;
-    Send(response, bridge_.Handle(data));
+    Send(response, toPlugin_ ? toPlugin_(data) : bridge_.Handle(data));
 }
 
 int DevHostServer::Bind(const std::string& address, int port) {

@@ -12,6 +12,8 @@
 //                         cut off for falling behind (see EventHub) gets a
 //                         "resync" event, the comment ": cut off, events were
 //                         dropped" and the end of the stream.
+//                         A host that swaps plug-ins (EventHub::NewRun)
+//                         sends every client a "reload" event.
 //   GET /help             the help document (application/json)
 //   GET /favicon.ico      the host's icon (SVG), so that a browser's request
 //                         for it finds one
@@ -101,6 +103,12 @@ public:
     using EventDeliveryFn = std::function<HttpAnswer(const std::string& name, const std::string& body)>;
     void SetEventDelivery(EventDeliveryFn deliver) { deliverEvent_ = std::move(deliver); }
 
+    // Answers the plug-in's routes in place of the bridge given at
+    // construction: for a host that changes plug-ins under a running
+    // server (plugin-host --watch). Set before Start.
+    using PluginFn = std::function<HttpAnswer(const HttpRequestData& request)>;
+    void SetPluginHandler(PluginFn handle) { toPlugin_ = std::move(handle); }
+
     // Serves GET /openapi.json. Set before Start.
     void SetOpenApi(DocumentFn openApi) { openApi_ = std::move(openApi); }
 
@@ -140,6 +148,7 @@ private:
     DocumentFn stats_;
     EventDeliveryFn deliverEvent_;
     DocumentFn openApi_;
+    PluginFn toPlugin_;
     Settings settings_;
     std::string listenAddress_;
     int port_ = -1;

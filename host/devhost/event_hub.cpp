@@ -187,7 +187,19 @@ void EventHub::Publish(std::string_view name, std::string_view data) {
     PublishLocked(name, data);
 }
 
-void EventHub::PublishLocked(std::string_view name, std::string_view data) {
+void EventHub::NewRun(std::string_view data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string run = DrawRun();
+    // A run drawn twice would let a stale id resume into the wrong events.
+    while (run == run_) run = DrawRun();
+    run_ = std::move(run);
+    sequence_ = 0;
+    history_.clear();
+    historyBytes_ = 0;
+    PublishLocked(kReloadEvent, data, true);
+}
+
+void EventHub::PublishLocked(std::string_view name, std::string_view data, bool toEveryone) {
     ++counters_.published;
     ++sequence_;
     auto frame = std::make_shared<const std::string>(EventStreamFrame(IdOf(sequence_), name, data));
@@ -205,7 +217,7 @@ void EventHub::PublishLocked(std::string_view name, std::string_view data) {
     }
     bool cutOff = false;
     for (const auto& subscriber : subscribers_) {
-        if (!subscriber->filter_.empty() && subscriber->filter_ != name) continue;
+        if (!toEveryone && !subscriber->filter_.empty() && subscriber->filter_ != name) continue;
         switch (subscriber->Offer(frame)) {
             case StreamSubscriber::Offered::Queued: ++counters_.delivered; break;
             case StreamSubscriber::Offered::CutOff:

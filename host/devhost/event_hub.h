@@ -7,7 +7,9 @@
 // writer drains its own queue on its own thread.
 //
 // Every event gets an id, "<run>.<sequence>": the run is drawn when the hub
-// is made, so an id from an earlier run of the host is recognised as one.
+// is made, and again by NewRun (another build of the plug-in took over), so
+// an id from an earlier run of the host or of the plug-in is recognised as
+// one.
 // The hub keeps the latest events (Limits::historyEvents, historyBytes); a
 // subscriber that comes back with the id of the last event it saw (a
 // browser's EventSource sends it as Last-Event-ID) first gets every event
@@ -50,6 +52,9 @@ std::string EventStreamFrame(std::string_view id, std::string_view name, std::st
 
 // The name of the event that tells a client to re-read the state.
 inline constexpr std::string_view kResyncEvent = "resync";
+// The name of the event that tells every client another build of the
+// plug-in now serves: what it showed came from the one before.
+inline constexpr std::string_view kReloadEvent = "reload";
 
 class StreamSubscriber {
 public:
@@ -125,6 +130,10 @@ public:
     // lock, and only when some subscriber takes events of this name: with
     // nobody listening an event costs its count and nothing else.
     void Publish(std::string_view name, const std::function<std::string()>& render);
+    // Starts a new run of ids: the history is dropped (an id from before is
+    // "unknown" from now on) and every subscriber, whatever its filter,
+    // gets a "reload" event with data, the first of the new run.
+    void NewRun(std::string_view data);
     // Closes every subscriber (their streams end) and refuses new ones.
     void CloseAll();
     Counters Snapshot() const;
@@ -138,10 +147,11 @@ private:
     std::shared_ptr<StreamSubscriber> Add(std::string filter);
     std::string IdOf(uint64_t sequence) const;
     std::shared_ptr<const std::string> ResyncFrame(std::string_view reason) const;
-    void PublishLocked(std::string_view name, std::string_view data);
+    // toEveryone: whatever a subscriber's filter.
+    void PublishLocked(std::string_view name, std::string_view data, bool toEveryone = false);
 
     const Limits limits_;
-    const std::string run_;
+    std::string run_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<StreamSubscriber>> subscribers_;
     bool closed_ = false;

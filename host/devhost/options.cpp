@@ -55,7 +55,7 @@ bool IsCName(std::string_view text) {
 
 enum : int { kPlugin = 256, kExport, kApiVersion, kRegion, kLocale, kPort, kListen, kAllowHost, kCorsOrigin,
              kWebAssets, kHostAnswers, kHostAnswer, kOpenApi,
-             kQuiet, kVersion,
+             kQuiet, kVersion, kWatch,
              kFirstPluginOption };
 constexpr option kHostOptions[] = {
     {"plugin", required_argument, nullptr, kPlugin},   {"export", required_argument, nullptr, kExport},
@@ -71,6 +71,7 @@ constexpr option kHostOptions[] = {
     {"openapi", required_argument, nullptr, kOpenApi},
     {"quiet", no_argument, nullptr, kQuiet},
     {"version", no_argument, nullptr, kVersion},
+    {"watch", no_argument, nullptr, kWatch},
 };
 // "+": no reordering, and the first stray argument ends the options.
 constexpr const char* kShortOptions = "+:h";
@@ -223,6 +224,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
                 if (value.empty()) return Failure("--openapi needs a file name, or - for standard output");
                 options.openApiFile = std::string(value);
                 break;
+            case kWatch: options.watch = true; break;
             case kHostAnswers: break;  // read above
             case kQuiet: options.quiet = true; break;
             case kVersion: version = true; break;
@@ -302,6 +304,9 @@ std::string HelpText(const std::string& defaultPluginPath, const std::vector<Plu
         "                        and listen to events (repeatable); by default writes and the\n"
         "                        event stream refuse every other origin and no CORS header is\n"
         "                        sent\n"
+        "  --watch               load the plug-in again whenever its library file is\n"
+        "                        replaced (a rebuild), keeping the port and every event\n"
+        "                        stream; a build that fails to load leaves the old one serving\n"
         "  --web-assets DIR      Swagger UI's files (swagger-ui-dist) for /docs (default: those\n"
         "                        the SDK installs in ../share/korvo-sdk/swagger-ui beside this\n"
         "                        program; in the build tree, node_modules/swagger-ui-dist)\n"

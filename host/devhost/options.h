@@ -3,7 +3,7 @@
 // plugin-host [--plugin PATH] [--export NAME] [--api-version X.Y.Z] [--region NAME]
 //             [--locale NAME] [--port N] [--listen ADDRESS]
 //             [--host-answers FILE]... [--host-answer PATH=JSON]...
-//             [--openapi FILE] [--quiet] [PLUG-IN OPTIONS] [--version] [--help]
+//             [--openapi FILE] [--quiet] [--watch] [PLUG-IN OPTIONS] [--version] [--help]
 //             [-- ARGUMENTS...]
 //
 // Each option with a value takes it as the next argument or after '='; a
@@ -53,6 +53,8 @@ struct DevHostOptions {
     std::vector<std::string> allowedHosts;
     // Origins that may call from a page of theirs (CORS); none by default.
     std::vector<std::string> corsOrigins;
+    // Load the plug-in again whenever its library file is replaced.
+    bool watch = false;
     // Swagger UI's files for /docs; empty: the build's default, if any.
     std::string webAssets;
     // Where to write the OpenAPI document instead of serving ("-": standard

@@ -272,6 +272,32 @@ TEST(EventHubTest, ASubscriberThatComesBackResumesOrIsToldToReRead) {
     }
 }
 
+TEST(EventHubTest, ANewRunReachesEverySubscriberAndEndsResumingFromBefore) {
+    EventHub hub(Named());
+    auto all = hub.Subscribe("");
+    auto filtered = hub.Subscribe("b");
+    hub.Publish("a", "1");
+    hub.Publish("b", "2");
+    Drain(*all);
+    Drain(*filtered);
+
+    hub.NewRun("{}");
+    const std::string latest = hub.LatestId();
+    ASSERT_FALSE(latest.starts_with("r.")) << latest;
+    ASSERT_TRUE(latest.ends_with(".1")) << latest;
+    const std::string reload = "id: " + latest + "\nevent: reload\ndata: {}\n\n";
+    EXPECT_EQ(Drain(*all), reload);
+    EXPECT_EQ(Drain(*filtered), reload);
+
+    // An id of the run before cannot be resumed from, even one that exists
+    // as a number in the new run; the new run's own ids can.
+    auto before = hub.Subscribe("", "r.1");
+    EXPECT_EQ(Drain(*before), "id: " + latest + "\nevent: resync\ndata: {\"reason\":\"unknown\"}\n\n");
+    hub.Publish("a", "3");
+    auto after = hub.Subscribe("", latest);
+    EXPECT_EQ(Drain(*after), "id: " + latest.substr(0, latest.size() - 1) + "2\nevent: a\ndata: 3\n\n");
+}
+
 TEST(EventHubTest, MissingMoreThanAQueueHoldsMeansReReading) {
     EventHub hub(Sized(2, 1 << 20, 8, 16));
     for (int i = 1; i <= 6; ++i) hub.Publish("e", std::to_string(i));

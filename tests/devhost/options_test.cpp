@@ -37,6 +37,7 @@ TEST(OptionsTest, Defaults) {
     EXPECT_EQ(options.locale, "en_US");
     EXPECT_EQ(options.port, 8787);
     EXPECT_EQ(options.listen, "127.0.0.1");
+    EXPECT_FALSE(options.watch);
     EXPECT_THAT(options.commandLine, ElementsAre("plugin-host"));
 }
 
@@ -53,6 +54,7 @@ TEST(OptionsTest, EveryOptionWithItsValueAfterItOrAfterEquals) {
                           option("--cors-origin", "http://localhost:3000")}) {
             texts.insert(texts.end(), part.begin(), part.end());
         }
+        texts.push_back("--watch");
         std::vector<const char*> arguments;
         for (const std::string& text : texts) arguments.push_back(text.c_str());
         ParsedOptions parsed = Parse(arguments);
@@ -68,6 +70,7 @@ TEST(OptionsTest, EveryOptionWithItsValueAfterItOrAfterEquals) {
         EXPECT_EQ(parsed.options.listen, "0.0.0.0");
         EXPECT_THAT(parsed.options.allowedHosts, ::testing::ElementsAre("devbox.local", "other"));
         EXPECT_THAT(parsed.options.corsOrigins, ::testing::ElementsAre("http://localhost:3000"));
+        EXPECT_TRUE(parsed.options.watch);
     }
 }
 
@@ -238,7 +241,7 @@ TEST(OptionsTest, HelpNamesEveryOptionAndTheDefaultLibrary) {
     const std::string help = HelpText(kDefaultPlugin);
     for (const char* option : {"--plugin PATH", "--export NAME", "--api-version X.Y.Z", "--region NAME", "--locale NAME", "--port N",
                                "--listen ADDRESS", "--allow-host NAME", "--cors-origin ORIGIN", "--host-answers FILE",
-                               "--help", "-- "}) {
+                               "--watch", "--help", "-- "}) {
         EXPECT_THAT(help, HasSubstr(option));
     }
     EXPECT_THAT(help, HasSubstr(kDefaultPlugin));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -697,6 +698,118 @@ TEST(PluginHostTest, AnyLibraryLoadsThroughTheExportItsNameOrExportGives) {
         auto list = named.Get(kUiStates);
         ASSERT_TRUE(list);
         EXPECT_EQ(list->status, 200);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Puts a new version of the library in place in one step, as a linker that
+// writes a new file and renames it does.
+void ReplaceLibrary(const std::filesystem::path& library, const std::filesystem::path& from) {
+    const std::filesystem::path incoming = library.parent_path() / "incoming";
+    std::filesystem::copy_file(from, incoming, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(incoming, library);
+}
+
+std::string LastEventId(const std::string& received, const std::string& event) {
+    const size_t eventAt = received.rfind("event: " + event + "\n");
+    if (eventAt == std::string::npos) return {};
+    const size_t at = received.rfind("id: ", eventAt);
+    if (at == std::string::npos) return {};
+    return received.substr(at + 4, received.find('\n', at) - at - 4);
+}
+
+// Every step waits for what the stream says the host did: a reload event is
+// sent once the new build serves, so the next request is the new build's.
+TEST(PluginHostTest, WatchSwapsInEachNewBuildUnderAnOpenStreamAndKeepsTheOldOneWhenANewOneFails) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("plugin-host-watch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path library = folder / "vbp-be-minimal.so";
+    const std::filesystem::path broken = folder / "broken.so";
+    std::ofstream(broken) << "not a library: the linker was interrupted\n";
+    // Where the host makes its private copies of the library.
+    const std::filesystem::path copies = folder / "tmp";
+    std::filesystem::create_directories(copies);
+    const char* temp = std::getenv("TMPDIR");
+    const std::optional<std::string> savedTemp = temp ? std::optional<std::string>(temp) : std::nullopt;
+    ::setenv("TMPDIR", copies.c_str(), 1);
+    ReplaceLibrary(library, KORVO_WATCH_FIRST_BUILD);
+    {
+        RunningHost host({"--plugin", library.string(), "--export", "load_minimal", "--watch"}, false);
+        ASSERT_TRUE(host.Up()) << host.Process().Errors();
+        auto echo = [&host] {
+            auto answer = host.Get("/minimal/v1/echo/hello");
+            return answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer");
+        };
+        ASSERT_EQ(echo(), R"(200 "hello")");
+        EventStream stream(host.Port(), "/events");
+        ASSERT_TRUE(stream.WaitFor(": subscribed"));
+        // Requests all along: each is answered by one build or the other,
+        // whatever moment of a swap it meets.
+        std::atomic<bool> loading{true};
+        std::vector<std::string> strayAnswers;
+        size_t loadRequests = 0;
+        std::thread load([&] {
+            httplib::Client client("127.0.0.1", host.Port());
+            client.set_read_timeout(30, 0);
+            while (loading.load()) {
+                auto answer = client.Get("/minimal/v1/echo/hello");
+                const std::string seen = answer ? std::to_string(answer->status) + " " + answer->body : "no answer";
+                if (seen != R"(200 "hello")" && seen != R"(200 "HELLO")") strayAnswers.push_back(seen);
+                ++loadRequests;
+            }
+        });
+
+        ReplaceLibrary(library, KORVO_WATCH_SECOND_BUILD);
+        ASSERT_TRUE(stream.WaitFor("event: reload\n")) << host.Process().Errors();
+        EXPECT_EQ(echo(), R"(200 "HELLO")");
+        const std::string firstReload = LastEventId(stream.Received(), "reload");
+
+        ReplaceLibrary(library, broken);
+        ASSERT_TRUE(stream.WaitFor("event: reload-failed\n")) << host.Process().Errors();
+        EXPECT_EQ(echo(), R"(200 "HELLO")");
+        EXPECT_THAT(host.Process().Errors(), HasSubstr("did not load"));
+        auto stats = host.Get("/host/stats");
+        ASSERT_TRUE(stats);
+        EXPECT_THAT(stats->body, HasSubstr(R"("reloads":1,"failed":1,"lastError":")"));
+
+        ReplaceLibrary(library, KORVO_WATCH_FIRST_BUILD);
+        ASSERT_TRUE(stream.WaitFor("event: reload\n", 2)) << host.Process().Errors();
+        EXPECT_EQ(echo(), R"(200 "hello")");
+        stats = host.Get("/host/stats");
+        ASSERT_TRUE(stats);
+        EXPECT_THAT(stats->body, HasSubstr(R"("reloads":2,"failed":1,"lastError":"")"));
+
+        loading.store(false);
+        load.join();
+        EXPECT_GT(loadRequests, 0u);
+        EXPECT_THAT(strayAnswers, ::testing::IsEmpty()) << "of " << loadRequests;
+
+        // Each reload begins a run of ids: an id from before the last one
+        // cannot be resumed from, the last one's can.
+        const std::string secondReload = LastEventId(stream.Received(), "reload");
+        ASSERT_FALSE(firstReload.empty());
+        ASSERT_NE(firstReload, secondReload);
+        EventStream stale(host.Port(), "/events", {{"Last-Event-ID", firstReload}});
+        ASSERT_TRUE(stale.WaitFor("event: resync\n"));
+        EventStream current(host.Port(), "/events", {{"Last-Event-ID", secondReload}});
+        ASSERT_TRUE(current.WaitFor(": subscribed"));
+
+        // One connection carried every reload.
+        EXPECT_THAT(stream.Received(), StartsWith(": subscribed\n\n"));
+        EXPECT_THAT(stream.Received(), HasSubstr(R"(event: reload
+data: {"plugin":)"));
+        EXPECT_EQ(current.Received().find("event: resync"), std::string::npos) << current.Received();
+
+        host.Process().Terminate();
+        EXPECT_EQ(host.Process().WaitForExit(), 0) << host.Process().Errors();
+    }
+    // The host loaded every build from a copy of its own, and took them away.
+    EXPECT_TRUE(std::filesystem::is_empty(copies));
+    if (savedTemp) {
+        ::setenv("TMPDIR", savedTemp->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
     }
     std::filesystem::remove_all(folder);
 }

@@ -13,6 +13,9 @@
 //   again on the same port (after a stand-in that answered its stream with
 //   an error) the page shows a later write without a reload (the stop's
 //   time with the page open is printed, not judged);
+// - the live page under plugin-host --watch: when the library is replaced,
+//   the page keeps its one stream, shows the new build's state (re-read on
+//   the reload event) and a write made to it;
 // - the API reference: the list operation run through "Try it out" answers
 //   200 on the page (the time of its first load is printed, not judged);
 // - a page of another origin can neither read the state nor change it.
@@ -20,9 +23,9 @@
 // document's schemas; each test leaves a screenshot in OUT_DIR.
 import assert from "node:assert/strict";
 import {createServer} from "node:http";
-import {mkdirSync, mkdtempSync, rmSync} from "node:fs";
+import {copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync} from "node:fs";
 import {tmpdir} from "node:os";
-import {join} from "node:path";
+import {basename, join} from "node:path";
 import puppeteer from "puppeteer-core";
 import {AnswerValidator} from "./openapi_schemas.mjs";
 import {startHost} from "./plugin_host.mjs";
@@ -364,9 +367,52 @@ async function foreignOrigin() {
   }
 }
 
+// The library replaced under a page open on plugin-host --watch. The new
+// build starts empty, so the row written before the reload goes away only
+// if the page read the state again.
+async function watchedPage() {
+  const folder = mkdtempSync(join(tmpdir(), "plugin-host-watched-"));
+  const watched = join(folder, basename(library));
+  copyFileSync(library, watched);
+  const host = await startHost(pluginHost, watched, [...hostAnswers, "--watch"]);
+  const page = await browser.newPage();
+  await page.setViewport({width: 1200, height: 640});
+  let streams = 0;
+  page.on("request", request => { if (new URL(request.url()).pathname === "/events") streams++; });
+  const write = (key, state) => fetch(`${host.url}/qem-quorvex-zv/v1/ui-states/${key}`, {method: "POST",
+    headers: {"Content-Type": "application/json"}, body: JSON.stringify({state, updatedBy: "watch"})});
+  try {
+    await page.goto(host.url + "/", {waitUntil: "load"});
+    await page.waitForFunction(() => document.getElementById("status").textContent === "live", kWait);
+    if ((await write("before-reload", "old")).status !== 204) fail("watch: the write before the reload failed");
+    await page.waitForFunction(() => document.querySelector('tr[data-key="before-reload"]'), kWait);
+
+    // Written aside and renamed into place, as a linker does.
+    copyFileSync(library, join(folder, "incoming"));
+    renameSync(join(folder, "incoming"), watched);
+    await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 0, kWait);
+    if ((await write("after-reload", "new")).status !== 204) fail("watch: the write after the reload failed");
+    await page.waitForFunction(() =>
+      document.querySelector('tr[data-key="after-reload"]')?.cells[1].textContent === "new", kWait);
+    const status = await page.$eval("#status", element => element.textContent);
+    if (status !== "live") fail(`watch: the page says "${status}" after the reload`);
+    if (streams !== 1) fail(`watch: the page opened its stream ${streams} times, not once`);
+    else passed("live page: after the library was replaced the page showed the new build's state on its one stream");
+    await page.screenshot({path: join(out, "live-page-reloaded.png")});
+  } catch (error) {
+    fail("watch: " + error.message + "\n" + host.output());
+    await page.screenshot({path: join(out, "live-page-reload-failure.png")}).catch(() => {});
+  } finally {
+    await page.close();
+    await host.stop();
+    rmSync(folder, {recursive: true, force: true});
+  }
+}
+
 try {
   await reference();
   await livePage();
+  await watchedPage();
   await foreignOrigin();
 } finally {
   await browser.close();
