@@ -188,20 +188,31 @@ std::string DefaultWebAssets() {
     return {};
 }
 
-// Opens the library and loads the plug-in object (which registers its API);
-// false, having said why, when either fails.
-bool LoadPlugin(const DevHostOptions& options, PluginLibrary& library) {
-    const std::string exportName =
-        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
-    if (!library.Open(options.pluginPath, exportName.c_str())) {
-        std::fprintf(stderr, "plugin-host: %s\n", library.Error().c_str());
+std::string ExportName(const DevHostOptions& options) {
+    return options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
+}
+
+// Opens the library at path and loads the plug-in object (which registers
+// its API), not started; false with why in error when either fails.
+bool OpenPlugin(const DevHostOptions& options, const std::string& path, const std::string& exportName,
+                PluginLibrary& library, std::string& error) {
+    if (!library.Open(path, exportName.c_str())) {
+        error = library.Error();
         return false;
     }
     if (library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
-        std::fprintf(stderr, "plugin-host: %s gave no plug-in object\n", exportName.c_str());
+        error = exportName + " gave no plug-in object";
         return false;
     }
     return true;
+}
+
+// The named plug-in, loaded; false, having said why, when it cannot be.
+bool LoadPlugin(const DevHostOptions& options, PluginLibrary& library) {
+    std::string error;
+    if (OpenPlugin(options, options.pluginPath, ExportName(options), library, error)) return true;
+    std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
+    return false;
 }
 
 // The document /openapi.json would serve, without starting the plug-in: its
@@ -237,14 +248,7 @@ std::unique_ptr<Build> LoadBuild(const DevHostOptions& options, const std::strin
     build->services = std::make_unique<HostServices>(
         HostServices::Settings{options.region, options.locale, options.commandLine, options.answers}, hub, log);
     build->loadedFrom = path;
-    if (!build->library.Open(path, exportName.c_str())) {
-        error = build->library.Error();
-        return nullptr;
-    }
-    if (build->library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
-        error = exportName + " gave no plug-in object";
-        return nullptr;
-    }
+    if (!OpenPlugin(options, path, exportName, build->library, error)) return nullptr;
     const PluginLoadContext& context = build->library.Context();
     build->name = context.fullName ? context.fullName : "";
     build->version = VersionText(context.apiMajor, context.apiMinor, context.apiPatch);
@@ -332,8 +336,7 @@ int Run(const DevHostOptions& options) {
                      line.data());
     };
 
-    const std::string exportName =
-        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
+    const std::string exportName = ExportName(options);
     PrivateCopies copies;
     LibraryWatch watch(options.pluginPath, kWatchQuietPeriod, LibraryWatch::StampOf(options.pluginPath));
     std::string error;
@@ -495,17 +498,8 @@ std::string HostVersionText() {
 // The plug-in's name and the API version it was built for, as it tells them
 // when loaded; it is not started.
 int PrintPluginVersion(const DevHostOptions& options) {
-    const std::string exportName =
-        options.exportName.empty() ? ExportNameFor(options.pluginPath) : options.exportName;
     PluginLibrary library;
-    if (!library.Open(options.pluginPath, exportName.c_str())) {
-        std::fprintf(stderr, "plugin-host: %s\n", library.Error().c_str());
-        return kExitLoadFailure;
-    }
-    if (library.Load(options.apiMajor, options.apiMinor, options.apiPatch) == nullptr) {
-        std::fprintf(stderr, "plugin-host: %s gave no plug-in object\n", exportName.c_str());
-        return kExitLoadFailure;
-    }
+    if (!LoadPlugin(options, library)) return kExitLoadFailure;
     const PluginLoadContext& context = library.Context();
     std::printf("%s: plug-in API %s (%s)\n", context.fullName ? context.fullName : "(no name)",
                 VersionText(context.apiMajor, context.apiMinor, context.apiPatch).c_str(),

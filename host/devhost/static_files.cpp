@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -21,8 +22,20 @@ constexpr int kGzipLevel = 6;
 constexpr int kGzipWindowBits = 15 + 16;  // zlib writes a gzip header with +16
 constexpr int kGzipMemoryLevel = 8;
 
+// The q of a coding's parameters ("q=0.5", " q=0.000"); 1 when none is
+// given or it cannot be read, as a missing weight means.
+double Weight(std::string_view parameters) {
+    const size_t at = parameters.find("q=");
+    if (at == std::string_view::npos) return 1;
+    const std::string_view value = parameters.substr(at + 2);
+    double weight = 1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), weight);
+    return error == std::errc() ? weight : 1;
+}
+
 bool Accepts(const std::string& acceptEncoding, std::string_view coding) {
-    // A coding listed with q=0 is refused; any other mention accepts it.
+    // A coding listed with a weight of 0 (q=0, q=0.0, q=0.000) is refused;
+    // any other mention accepts it.
     size_t at = 0;
     while (at < acceptEncoding.size()) {
         size_t end = acceptEncoding.find(',', at);
@@ -32,10 +45,7 @@ bool Accepts(const std::string& acceptEncoding, std::string_view coding) {
         const size_t semicolon = item.find(';');
         std::string_view name = item.substr(0, semicolon);
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-        if (name == coding) {
-            const std::string_view parameters = semicolon == std::string_view::npos ? "" : item.substr(semicolon);
-            return parameters.find("q=0") == std::string_view::npos || parameters.find("q=0.") != std::string_view::npos;
-        }
+        if (name == coding) return semicolon == std::string_view::npos || Weight(item.substr(semicolon + 1)) > 0;
         at = end + 1;
     }
     return false;

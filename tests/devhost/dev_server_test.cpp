@@ -607,6 +607,7 @@ TEST_F(DevServerAssetsTest, EachEncodingDecodesToTheFile) {
         {"gzip, deflate, br", "br"},
         {"gzip", "gzip"},
         {"br;q=0, gzip", "gzip"},
+        {"br;q=0.000, gzip;q=0.5", "gzip"},
         {"identity", ""},
     };
     for (const auto& c : cases) {
