@@ -1,9 +1,6 @@
-// Calls into the plug-in library the way the host does: the library is
-// loaded by its path, entered through its export and started with a host
-// table; each call builds nothing but the request record (made once, outside
-// the timed loop), calls the function record's callback and releases the
-// response through the record's own release function. The host's SendEvent
-// does nothing, so a write costs only what the plug-in does.
+// Calls into the plug-in library the way the host does (bench/bench_host.h):
+// the UI-state write with its JSON body, a single read, the list of 1,000
+// features, and a large body followed by small ones.
 //
 // Beside them, hand-written floors: the write done with a RapidJSON
 // Document, a plain struct and a std::unordered_map, building the same
@@ -13,11 +10,9 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,9 +20,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
-#include "host/common/function_call.h"
-#include "host/common/host_value_json.h"
-#include "host/common/plugin_library.h"
+#include "bench/bench_host.h"
 #include "sdk/allocation/allocation.h"
 #include "sdk/contract/records.h"
 #include "sdk/records/host_value.h"
@@ -35,135 +28,16 @@
 
 namespace {
 
-using Korvo::HostFunctionRecord;
-using Korvo::HostRequestRecord;
-using Korvo::HostResponseRecord;
 using Korvo::HostValue;
 using Korvo::HostValueMember;
 using Korvo::HostValueType;
-using Korvo::Host::OwnedHostValue;
+using KorvoBench::kGet;
+using KorvoBench::kPost;
+using KorvoBench::kStatePrefix;
+using KorvoBench::kStatesPath;
+using KorvoBench::PreparedCall;
 
-constexpr uint32_t kGet = 2;
-constexpr uint32_t kPost = 6;
-constexpr const char* kStatesPath = "/qem-quorvex-zv/v1/ui-states";
-constexpr const char* kStatePrefix = "/qem-quorvex-zv/v1/ui-states/";
-constexpr const char* kJson = "application/json";
 constexpr size_t kListSize = 1000;
-
-// ------------------------------------------------------------- the host
-
-// The host table: the start-up check's two requests are answered (the
-// operator's region), events and everything else go nowhere.
-class BenchHost {
-public:
-    bool Start() {
-        if (!library_.Open(KORVO_PLUGIN_LIBRARY, "load_qem_quorvex_zv")) {
-            std::fprintf(stderr, "korvo_bench: %s\n", library_.Error().c_str());
-            return false;
-        }
-        if (library_.Load(18, 0, 0) == nullptr) return false;
-        interface_.functions = &functions_;
-        interface_.pluginHandle = 0x5EED;
-        if (!library_.Start(&interface_)) return false;
-        router_ = Korvo::Host::FunctionRouter(library_.Descriptor());
-        return true;
-    }
-
-    const HostFunctionRecord* Find(uint32_t method, const std::string& path) const {
-        return router_.Find(method, path).record;
-    }
-
-    // Allocations the plug-in's counters have seen so far.
-    uint64_t PluginAllocations() const { return library_.MemoryStats().allocations; }
-
-    static BenchHost& Instance() {
-        static BenchHost* host = [] {
-            auto* created = new BenchHost();
-            if (!created->Start()) {
-                std::fprintf(stderr, "korvo_bench: the plug-in did not start\n");
-                std::exit(2);
-            }
-            return created;
-        }();
-        return *host;
-    }
-
-private:
-    static void KORVO_CDECL SendRequest(const Korvo::HostFunctions*, HostResponseRecord* response,
-                                        const HostRequestRecord* request) {
-        static const OwnedHostValue region =
-            OwnedHostValue::Object({{"region", OwnedHostValue::String("QUORVEX")}});
-        static const OwnedHostValue arguments = OwnedHostValue::Array({});
-        const std::string path = request->path != nullptr ? request->path : "";
-        if (path == "/korvoclient/get_region_locale") {
-            response->result = region.Record();
-        } else {
-            response->result = arguments.Record();
-        }
-        response->status = 200;
-        response->release = &Release;
-    }
-    static void KORVO_CDECL Release(HostResponseRecord* response) { std::memset(response, 0, sizeof *response); }
-    static void KORVO_CDECL Reserved1(const Korvo::HostFunctions*, uint32_t, uint32_t) {}
-    static void KORVO_CDECL SendEvent(const Korvo::HostFunctions*, const Korvo::HostEventRecord* event) {
-        benchmark::DoNotOptimize(event);
-    }
-    static void KORVO_CDECL Subscribe(const Korvo::HostFunctions*, const char*, uint32_t,
-                                      Korvo::HostEventCallback, void*, uint32_t) {}
-    static void KORVO_CDECL Unsubscribe(const Korvo::HostFunctions*, const char*, uint32_t) {}
-    static void KORVO_CDECL Reserved5(const Korvo::HostFunctions*, uint32_t, uint32_t, uint32_t, double, uint32_t) {}
-    static void KORVO_CDECL Yield(const Korvo::HostFunctions*) {}
-    static void KORVO_CDECL MarkActivity(const Korvo::HostFunctions*, const char*, uint32_t) {}
-    static uint64_t KORVO_CDECL PollWake(const Korvo::HostFunctions*) { return 0; }
-    static void KORVO_CDECL Log(const Korvo::HostFunctions*, uint32_t, const char*) {}
-
-    Korvo::HostFunctions functions_{&SendRequest, &Reserved1,    &SendEvent, &Subscribe, &Unsubscribe,
-                                    &Reserved5,   &Yield,        &MarkActivity, &PollWake, &Log};
-    Korvo::HostInterface interface_{};
-    Korvo::Host::PluginLibrary library_;
-    Korvo::Host::FunctionRouter router_;
-};
-
-// One prepared call: the texts it points to live as long as it does.
-struct PreparedCall {
-    const HostFunctionRecord* record = nullptr;
-    std::string path;
-    std::string body;
-    HostRequestRecord request{};
-
-    PreparedCall(uint32_t method, std::string callPath, const std::string* callBody) : path(std::move(callPath)) {
-        record = BenchHost::Instance().Find(method, path);
-        request.method = method;
-        request.path = path.c_str();
-        request.userData = record != nullptr ? record->description.userData : nullptr;
-        request.caller = 1;
-        if (callBody != nullptr) {
-            body = *callBody;
-            request.contentType = kJson;
-            request.body = body.c_str();
-            request.bodySize = static_cast<uint32_t>(body.size());
-        }
-    }
-    PreparedCall(const PreparedCall&) = delete;
-    PreparedCall& operator=(const PreparedCall&) = delete;
-
-    // One call as the host makes it; false when the plug-in answered an error.
-    // Plug-in allocations of one call (counted outside the timed loop).
-    double AllocationsPerCall() const {
-        const uint64_t before = BenchHost::Instance().PluginAllocations();
-        Call();
-        return static_cast<double>(BenchHost::Instance().PluginAllocations() - before);
-    }
-
-    bool Call() const {
-        HostResponseRecord response{};
-        record->callback(&response, &request);
-        const bool ok = response.error == 0;
-        benchmark::DoNotOptimize(response.result);
-        if (response.release != nullptr) response.release(&response);
-        return ok;
-    }
-};
 
 const std::string& UiStateBody() { return KorvoBench::Document("json", "ui-state"); }
 

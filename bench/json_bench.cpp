@@ -5,15 +5,13 @@
 // request body is read and dropped.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/reader.h>
 #include <simdjson.h>
 
 #include <string>
 
 #include "bench/allocation_count.h"
 #include "bench/bench_data.h"
+#include "bench/peers.h"
 #include "sdk/formats/json_reader.h"
 
 namespace {
@@ -32,27 +30,11 @@ void ReadJsonCase(benchmark::State& state, const std::string& name) {
 }
 
 void RapidJsonSax(benchmark::State& state, const std::string& name) {
-    const std::string& text = Document("json", name);
-    for (auto _ : state) {
-        rapidjson::Reader reader;
-        rapidjson::BaseReaderHandler<> handler;
-        rapidjson::StringStream stream(text.c_str());
-        rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
-        if (parsed.IsError()) state.SkipWithError("RapidJSON Reader failed");
-        benchmark::DoNotOptimize(parsed);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KorvoBench::RapidJsonSaxLoop(state, Document("json", name));
 }
 
 void RapidJsonDocument(benchmark::State& state, const std::string& name) {
-    const std::string& text = Document("json", name);
-    for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(text.c_str());
-        if (document.HasParseError()) state.SkipWithError("RapidJSON Document failed");
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KorvoBench::RapidJsonDocumentLoop(state, Document("json", name));
 }
 
 void SimdJsonDom(benchmark::State& state, const std::string& name) {
@@ -70,13 +52,7 @@ void SimdJsonDom(benchmark::State& state, const std::string& name) {
 }
 
 void Nlohmann(benchmark::State& state, const std::string& name) {
-    const std::string& text = Document("json", name);
-    for (auto _ : state) {
-        nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-        if (value.is_discarded()) state.SkipWithError("nlohmann failed");
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KorvoBench::NlohmannLoop(state, Document("json", name));
 }
 
 const bool kRegistered = [] {

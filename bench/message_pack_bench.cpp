@@ -2,12 +2,11 @@
 // per corpus document; each iteration builds the value and drops it.
 #include <benchmark/benchmark.h>
 
-#include <msgpack.hpp>
-
 #include <string>
 
 #include "bench/allocation_count.h"
 #include "bench/bench_data.h"
+#include "bench/peers.h"
 #include "sdk/formats/message_pack_reader.h"
 
 namespace {
@@ -30,12 +29,7 @@ void ReadMessagePackCase(benchmark::State& state, const std::string& name) {
 }
 
 void MsgpackUnpack(benchmark::State& state, const std::string& name) {
-    const std::string& bytes = Document("msgpack", name);
-    for (auto _ : state) {
-        msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(handle.get());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    KorvoBench::MsgpackUnpackLoop(state, Document("msgpack", name));
 }
 
 const bool kRegistered = [] {

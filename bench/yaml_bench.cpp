@@ -2,13 +2,13 @@
 // parsing with nothing built) and yaml-cpp's Load, per corpus document.
 #include <benchmark/benchmark.h>
 
-#include <yaml.h>
 #include <yaml-cpp/yaml.h>
 
 #include <string>
 
 #include "bench/allocation_count.h"
 #include "bench/bench_data.h"
+#include "bench/peers.h"
 #include "sdk/formats/yaml_reader.h"
 
 namespace {
@@ -26,33 +26,8 @@ void ReadYamlCase(benchmark::State& state, const std::string& name) {
     state.counters["allocations"] = KorvoBench::AllocationsOf([&] { (void)Korvo::ReadYaml(text); });
 }
 
-// Every event of the stream, each deleted at once.
-bool ParseEvents(const std::string& text) {
-    yaml_parser_t parser;
-    if (!yaml_parser_initialize(&parser)) return false;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    bool ok = true;
-    for (;;) {
-        yaml_event_t event;
-        if (!yaml_parser_parse(&parser, &event)) {
-            ok = false;
-            break;
-        }
-        const bool end = event.type == YAML_STREAM_END_EVENT;
-        benchmark::DoNotOptimize(event.type);
-        yaml_event_delete(&event);
-        if (end) break;
-    }
-    yaml_parser_delete(&parser);
-    return ok;
-}
-
 void LibyamlEvents(benchmark::State& state, const std::string& name) {
-    const std::string& text = Document("yaml", name);
-    for (auto _ : state) {
-        if (!ParseEvents(text)) state.SkipWithError("libyaml failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    KorvoBench::LibyamlEventsLoop(state, Document("yaml", name));
 }
 
 void YamlCppLoad(benchmark::State& state, const std::string& name) {

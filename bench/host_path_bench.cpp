@@ -1,0 +1,165 @@
+// The host's path: each corpus document as the data of a UI-state write,
+// sent as the host sends a body (bench/bench_host.h) in each of the three
+// formats, beside the format's reader alone and the peers on the same bytes.
+// The write replaces the same feature each time, so every call also drops
+// the tree the call before it stored, as a client rewriting its state does.
+//
+// Bytes kept: what the plug-in's own counters hold after a write of the
+// document beyond what they hold after a write of the small UI-state body,
+// beside the bytes a RapidJSON Document of the same body keeps.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "bench/bench_data.h"
+#include "bench/bench_host.h"
+#include "bench/peers.h"
+#include "bench/tree_memory.h"
+#include "sdk/formats/json_reader.h"
+#include "sdk/formats/message_pack_reader.h"
+#include "sdk/formats/yaml_reader.h"
+
+namespace {
+
+using KorvoBench::Document;
+using KorvoBench::PreparedCall;
+
+const char* const kFormats[] = {"json", "msgpack", "yaml"};
+
+void AppendMessagePackText(std::string& out, const std::string& text) {
+    out.push_back(static_cast<char>(0xa0 | text.size()));  // the names here are fixstr
+    out.append(text);
+}
+
+// The document as the data of a write in its own format; the UI-state body
+// is sent as it is.
+std::string WriteBody(const std::string& format, const std::string& name) {
+    const std::string& document = Document(format, name);
+    if (name == "ui-state") return document;
+    if (format == "json") return R"({"state":"loaded","updatedBy":"bench","data":)" + document + "}";
+    if (format == "msgpack") {
+        std::string body(1, static_cast<char>(0x83));
+        for (const char* text : {"state", "loaded", "updatedBy", "bench", "data"}) AppendMessagePackText(body, text);
+        return body + document;
+    }
+    // YAML: the document's lines indented under data, its start marker left out.
+    std::string body = "state: loaded\nupdatedBy: bench\ndata:\n";
+    size_t line = document.compare(0, 4, "---\n") == 0 ? 4 : 0;
+    while (line < document.size()) {
+        size_t end = document.find('\n', line);
+        if (end == std::string::npos) end = document.size() - 1;
+        body.append("  ").append(document, line, end + 1 - line);
+        line = end + 1;
+    }
+    return body;
+}
+
+const std::string& Body(const std::string& format, const std::string& name) {
+    static std::map<std::string, std::string> bodies;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = bodies.find(format + "/" + name);
+    if (found == bodies.end()) found = bodies.emplace(format + "/" + name, WriteBody(format, name)).first;
+    return found->second;
+}
+
+std::string FeatureOf(const std::string& name) { return std::string(KorvoBench::kStatePrefix) + "bench-" + name; }
+
+void WriteCase(benchmark::State& state, const std::string& format, const std::string& name) {
+    const std::string& body = Body(format, name);
+    const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body, KorvoBench::ContentTypeOf(format));
+    if (write.record == nullptr) state.SkipWithError("no function record for the write");
+    for (auto _ : state) {
+        if (!write.Call()) state.SkipWithError("the write failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.counters["allocations"] = write.AllocationsPerCall();
+}
+
+void PostDocumentCase(benchmark::State& state, const std::string& format, const std::string& name) {
+    const std::string& body = Document(format, name);
+    const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body, KorvoBench::ContentTypeOf(format));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write.Call());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.counters["allocations"] = write.AllocationsPerCall();
+}
+
+void ReadAloneCase(benchmark::State& state, const std::string& format, const std::string& name) {
+    const std::string& body = Body(format, name);
+    for (auto _ : state) {
+        Korvo::BindingResult result;
+        if (format == "json") {
+            result = Korvo::ReadJson(body);
+        } else if (format == "msgpack") {
+            result = Korvo::ReadMessagePack(body.data(), static_cast<uint32_t>(body.size()), nullptr);
+        } else {
+            result = Korvo::ReadYaml(body);
+        }
+        if (!result) state.SkipWithError("the reader failed");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BytesKeptCase(benchmark::State& state, const std::string& name) {
+    const std::string& body = Body("json", name);
+    const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body);
+    const PreparedCall small(KorvoBench::kPost, FeatureOf(name), &Document("json", "ui-state"));
+    int64_t kept = 0;
+    for (auto _ : state) {
+        if (!small.Call()) state.SkipWithError("the small write failed");
+        const int64_t before = KorvoBench::PluginBytesInUse();
+        if (!write.Call()) state.SkipWithError("the write failed");
+        kept = KorvoBench::PluginBytesInUse() - before;
+    }
+    state.counters["bytes"] = static_cast<double>(kept);
+}
+
+void DocumentBytesCase(benchmark::State& state, const std::string& name) {
+    const std::string& body = Body("json", name);
+    int64_t held = 0;
+    for (auto _ : state) {
+        held = KorvoBench::MeasureRapidJsonDocument(
+            body, [](KorvoBench::CountedDocument& document) { benchmark::DoNotOptimize(document); });
+        if (held < 0) state.SkipWithError("RapidJSON Document failed");
+    }
+    state.counters["bytes"] = static_cast<double>(held);
+}
+
+const bool kRegistered = [] {
+    for (const std::string& name : KorvoBench::DocumentNames()) {
+        for (const std::string format : kFormats) {
+            const std::string prefix = "HostPath/" + name + "/" + format + "/";
+            benchmark::RegisterBenchmark((prefix + "write").c_str(), WriteCase, format, name);
+            benchmark::RegisterBenchmark((prefix + "reader_alone").c_str(), ReadAloneCase, format, name);
+            benchmark::RegisterBenchmark((prefix + "post_document").c_str(), PostDocumentCase, format, name);
+            if (format == "json") {
+                benchmark::RegisterBenchmark((prefix + "rapidjson_sax_floor").c_str(), [name](benchmark::State& s) {
+                    KorvoBench::RapidJsonSaxLoop(s, Body("json", name));
+                });
+                benchmark::RegisterBenchmark((prefix + "nlohmann").c_str(), [name](benchmark::State& s) {
+                    KorvoBench::NlohmannLoop(s, Body("json", name));
+                });
+            } else if (format == "msgpack") {
+                benchmark::RegisterBenchmark((prefix + "msgpack_cxx_unpack").c_str(), [name](benchmark::State& s) {
+                    KorvoBench::MsgpackUnpackLoop(s, Body("msgpack", name));
+                });
+            } else {
+                benchmark::RegisterBenchmark((prefix + "libyaml_events_floor").c_str(), [name](benchmark::State& s) {
+                    KorvoBench::LibyamlEventsLoop(s, Body("yaml", name));
+                });
+            }
+        }
+        const std::string prefix = "HostPath/" + name + "/json/";
+        benchmark::RegisterBenchmark((prefix + "bytes_kept").c_str(), BytesKeptCase, name)->Iterations(3);
+        benchmark::RegisterBenchmark((prefix + "rapidjson_document_bytes").c_str(), DocumentBytesCase, name)
+            ->Iterations(3);
+    }
+    return true;
+}();
+
+}  // namespace
