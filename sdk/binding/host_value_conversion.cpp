@@ -12,6 +12,7 @@
 #include "sdk/allocation/allocation.h"
 #include "sdk/binding/converter.h"
 #include "sdk/binding/from_native.h"
+#include "sdk/binding/host_value_slab.h"
 #include "sdk/binding/native_kinds.h"
 #include "sdk/binding/registry.h"
 #include "sdk/diagnostics/format.h"
@@ -140,9 +141,20 @@ struct PendingWrite {
 
 constexpr size_t kMaxHostCount = UINT32_MAX;
 
-bool WriteString(HostValue& target, std::string_view text) noexcept {
+// A copy of text with a NUL after it: a heap block, or a slab's.
+char* CopyText(std::string_view text, HostValueSlab* slab) noexcept {
+    if (slab == nullptr) return Memory::DuplicateText(text);
+    if (text.size() == SIZE_MAX) return nullptr;
+    auto* const copy = static_cast<char*>(slab->Allocate(text.size() + 1, 1));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+bool WriteString(HostValue& target, std::string_view text, HostValueSlab* slab) noexcept {
     if (text.size() > kMaxHostCount) return false;
-    char* const copy = Memory::DuplicateText(text);
+    char* const copy = CopyText(text, slab);
     if (copy == nullptr) return false;
     target.type = static_cast<uint32_t>(HostValueType::String);
     target.data.string.text = copy;
@@ -151,9 +163,10 @@ bool WriteString(HostValue& target, std::string_view text) noexcept {
 }
 
 // Zero-filled room for count records; null for none.
-void* AllocateRecords(size_t count, size_t size) noexcept {
+void* AllocateRecords(size_t count, size_t size, HostValueSlab* slab) noexcept {
     if (count == 0) return nullptr;
-    void* const records = Memory::Allocate(count * size);
+    if (count > SIZE_MAX / size) return nullptr;
+    void* const records = slab != nullptr ? slab->Allocate(count * size, 8) : Memory::Allocate(count * size);
     if (records != nullptr) std::memset(records, 0, count * size);
     return records;
 }
@@ -163,7 +176,7 @@ void* AllocateRecords(size_t count, size_t size) noexcept {
 // received is attached to it before anything else can fail, so freeing the
 // root releases it.
 bool WriteOne(const BindingProperty& source, HostValue& target, const BindingRegistry* registry,
-              detail::WorkStack<PendingWrite>& pending) {
+              detail::WorkStack<PendingWrite>& pending, HostValueSlab* slab) {
     switch (source.Kind()) {
         case BindingPropertyKind::Empty:
             return true;
@@ -184,11 +197,11 @@ bool WriteOne(const BindingProperty& source, HostValue& target, const BindingReg
             target.data.float64 = source.AsFloat();
             return true;
         case BindingPropertyKind::String:
-            return WriteString(target, source.AsString());
+            return WriteString(target, source.AsString(), slab);
         case BindingPropertyKind::Blob: {
             const std::span<const uint8_t> bytes = source.AsBlob();
             if (bytes.size() > kMaxHostCount) return false;
-            auto* const copy = static_cast<uint8_t*>(AllocateRecords(bytes.size(), 1));
+            auto* const copy = static_cast<uint8_t*>(AllocateRecords(bytes.size(), 1, slab));
             if (copy == nullptr && !bytes.empty()) return false;
             if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
             target.type = static_cast<uint32_t>(HostValueType::Binary);
@@ -200,7 +213,7 @@ bool WriteOne(const BindingProperty& source, HostValue& target, const BindingReg
             const BindingEnumValue value = source.AsEnum();
             const char* const name =
                 registry != nullptr ? registry->FindEnumeratorName(value.typeHash, value.number) : nullptr;
-            if (name != nullptr) return WriteString(target, name);
+            if (name != nullptr) return WriteString(target, name, slab);
             target.type = static_cast<uint32_t>(HostValueType::Int64);
             target.data.int64 = value.number;
             return true;
@@ -208,7 +221,7 @@ bool WriteOne(const BindingProperty& source, HostValue& target, const BindingReg
         case BindingPropertyKind::Collection: {
             const std::span<const BindingProperty> elements = source.Elements();
             if (elements.size() > kMaxHostCount) return false;
-            auto* const items = static_cast<HostValue*>(AllocateRecords(elements.size(), sizeof(HostValue)));
+            auto* const items = static_cast<HostValue*>(AllocateRecords(elements.size(), sizeof(HostValue), slab));
             if (items == nullptr && !elements.empty()) return false;
             target.type = static_cast<uint32_t>(HostValueType::Array);
             target.data.array.items = items;
@@ -222,7 +235,7 @@ bool WriteOne(const BindingProperty& source, HostValue& target, const BindingReg
             const auto members = source.Members();
             if (members.size() > kMaxHostCount) return false;
             auto* const records =
-                static_cast<HostValueMember*>(AllocateRecords(members.size(), sizeof(HostValueMember)));
+                static_cast<HostValueMember*>(AllocateRecords(members.size(), sizeof(HostValueMember), slab));
             if (records == nullptr && !members.empty()) return false;
             target.type = static_cast<uint32_t>(HostValueType::Object);
             target.data.object.members = records;
@@ -230,7 +243,7 @@ bool WriteOne(const BindingProperty& source, HostValue& target, const BindingReg
             size_t index = 0;
             for (const auto [name, member] : members) {
                 HostValueMember& record = records[index++];
-                record.key = Memory::DuplicateText(name);
+                record.key = CopyText(name, slab);
                 if (record.key == nullptr) return false;
                 record.ownsKey = 1;
                 pending.push_back(PendingWrite{&member, &record.value});
@@ -273,25 +286,40 @@ bool ToProperty(HostValueResult& error, BindingProperty& property, const HostVal
     return false;
 }
 
-bool ToHostValue(HostValue& value, const BindingProperty& property,
-                 const BindingRegistry* registry) noexcept {
-    FreeHostValue(&value);
+namespace {
+
+// ToHostValue into heap blocks (slab null) or a slab's. What a slab holds
+// goes with the slab, so a failure only forgets it.
+bool WriteTree(HostValue& value, const BindingProperty& property, const BindingRegistry* registry,
+               HostValueSlab* slab) noexcept {
+    const auto drop = [&] {
+        if (slab == nullptr) FreeHostValue(&value);
+        value = HostValue{};
+    };
+    drop();
     try {
         detail::WorkStack<PendingWrite> pending;
         pending.push_back(PendingWrite{&property, &value});
         while (!pending.empty()) {
             const PendingWrite next = pending.back();
             pending.pop_back();
-            if (!WriteOne(*next.source, *next.target, registry, pending)) {
-                FreeHostValue(&value);
+            if (!WriteOne(*next.source, *next.target, registry, pending, slab)) {
+                drop();
                 return false;
             }
         }
         return true;
     } catch (...) {
-        FreeHostValue(&value);
+        drop();
         return false;
     }
+}
+
+}  // namespace
+
+bool ToHostValue(HostValue& value, const BindingProperty& property,
+                 const BindingRegistry* registry) noexcept {
+    return WriteTree(value, property, registry, nullptr);
 }
 
 // ------------------------------------------------------- HostValueWriter
@@ -329,12 +357,12 @@ void HostValueWriter::WriteDouble(HostValue& target, double value) noexcept {
 }
 
 bool HostValueWriter::WriteString(HostValue& target, std::string_view text) noexcept {
-    return ::Korvo::WriteString(target, text) || FailOutOfMemory();
+    return ::Korvo::WriteString(target, text, slab_) || FailOutOfMemory();
 }
 
 bool HostValueWriter::WriteBlob(HostValue& target, std::span<const uint8_t> bytes) noexcept {
     if (bytes.size() > kMaxHostCount) return FailOutOfMemory();
-    auto* const copy = static_cast<uint8_t*>(AllocateRecords(bytes.size(), 1));
+    auto* const copy = static_cast<uint8_t*>(AllocateRecords(bytes.size(), 1, slab_));
     if (copy == nullptr && !bytes.empty()) return FailOutOfMemory();
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     target.type = static_cast<uint32_t>(HostValueType::Binary);
@@ -355,12 +383,12 @@ bool HostValueWriter::WriteEnum(HostValue& target, const void* source, size_t st
 }
 
 bool HostValueWriter::WriteProperty(HostValue& target, const BindingProperty& property) noexcept {
-    return ToHostValue(target, property, registry_) || FailOutOfMemory();
+    return WriteTree(target, property, registry_, slab_) || FailOutOfMemory();
 }
 
 bool HostValueWriter::BeginArray(HostValue& target, size_t count, HostValue*& items) noexcept {
     if (count > kMaxHostCount) return FailOutOfMemory();
-    items = static_cast<HostValue*>(AllocateRecords(count, sizeof(HostValue)));
+    items = static_cast<HostValue*>(AllocateRecords(count, sizeof(HostValue), slab_));
     if (items == nullptr && count != 0) return FailOutOfMemory();
     target.type = static_cast<uint32_t>(HostValueType::Array);
     target.data.array.items = items;
@@ -370,7 +398,7 @@ bool HostValueWriter::BeginArray(HostValue& target, size_t count, HostValue*& it
 
 bool HostValueWriter::BeginObject(HostValue& target, size_t count, HostValueMember*& members) noexcept {
     if (count > kMaxHostCount) return FailOutOfMemory();
-    members = static_cast<HostValueMember*>(AllocateRecords(count, sizeof(HostValueMember)));
+    members = static_cast<HostValueMember*>(AllocateRecords(count, sizeof(HostValueMember), slab_));
     if (members == nullptr && count != 0) return FailOutOfMemory();
     target.type = static_cast<uint32_t>(HostValueType::Object);
     target.data.object.members = members;
@@ -379,7 +407,7 @@ bool HostValueWriter::BeginObject(HostValue& target, size_t count, HostValueMemb
 }
 
 bool HostValueWriter::SetKey(HostValueMember& member, std::string_view name) noexcept {
-    member.key = Memory::DuplicateText(name);
+    member.key = CopyText(name, slab_);
     if (member.key == nullptr) return FailOutOfMemory();
     member.ownsKey = 1;
     return true;

@@ -20,6 +20,7 @@
 namespace Korvo {
 
 class BindingRegistry;
+class HostValueSlab;
 struct BindingFieldDescriptor;
 struct BindingTypeDescriptor;
 
@@ -77,11 +78,16 @@ struct BindingTypeDescriptor;
 // ToHostValue fails for a container too large for a 32-bit count. Only the
 // custom-converter route may throw (std::bad_alloc from a property).
 //
+// With a slab (host_value_slab.h) every block comes from the slab instead:
+// the tree is then released by releasing the slab, never by FreeHostValue,
+// and a converter must build it through the writer alone.
+//
 // One writer serves one conversion on one thread.
 class HostValueWriter {
 public:
     // registry (may be null) names enumerators, as ToHostValue's does.
-    explicit HostValueWriter(const BindingRegistry* registry) noexcept : registry_(registry) {}
+    explicit HostValueWriter(const BindingRegistry* registry, HostValueSlab* slab = nullptr) noexcept
+        : registry_(registry), slab_(slab) {}
     HostValueWriter(const HostValueWriter&) = delete;
     HostValueWriter& operator=(const HostValueWriter&) = delete;
 
@@ -160,6 +166,7 @@ private:
                              MemberWrite write);
 
     const BindingRegistry* registry_;
+    HostValueSlab* slab_;
     State state_ = State::Writing;
     std::string message_;
     StructPlan plans_[kPlanSlots];

@@ -154,9 +154,10 @@ std::shared_ptr<const PluginCore::EventHandler> PluginCore::FindEventHandler(std
 }
 
 BindingResult PluginCore::SendResource(const Resource& resource) {
-    HostValueWriter writer(registry_);
-    OwnedHostValueRecord payload;
-    const bool complete = WriteHostValue(writer, payload.Value(), resource);
+    HostValueSlab slab;
+    HostValueWriter writer(registry_, &slab);
+    HostValue payload{};
+    const bool complete = WriteHostValue(writer, payload, resource);
     return SendResourcePayload(resource.uri, writer, payload, complete);
 }
 
@@ -167,12 +168,12 @@ const BindingTypeDescriptor* PluginCore::DirectResourceDescriptor(HostValueWrite
 }
 
 BindingResult PluginCore::SendResourcePayload(std::string_view uri, const HostValueWriter& writer,
-                                              OwnedHostValueRecord& payload, bool complete) {
+                                              const HostValue& payload, bool complete) {
     if (!complete && !writer.OutOfMemory()) return BindingResult::Failure(writer.Message());
     const std::string name = EventNameForUri(uri);
     if (!complete) return BindingResult::Failure(FormatToString("Out of memory while sending '%1'.", name));
     HostEventRecord event{};
-    event.payload = payload.Value();
+    event.payload = payload;
     event.name = name.c_str();
     event.typeWord = 0;
     HostSendEvent(&event);

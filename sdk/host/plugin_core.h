@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "sdk/binding/converter.h"
+#include "sdk/binding/host_value_slab.h"
 #include "sdk/contract/korvo_plugin.h"
 #include "sdk/contract/records.h"
 #include "sdk/host/plugin_manager_types.h"
@@ -213,8 +214,8 @@ private:
 
     // Sends an event payload that writer has written into payload (complete
     // false: the failure it met instead) for the resource at uri.
-    BindingResult SendResourcePayload(std::string_view uri, const HostValueWriter& writer,
-                                      OwnedHostValueRecord& payload, bool complete);
+    BindingResult SendResourcePayload(std::string_view uri, const HostValueWriter& writer, const HostValue& payload,
+                                      bool complete);
     // The descriptor of Resource when its records are written member by
     // member (so that data can be written from a native record), else null.
     const BindingTypeDescriptor* DirectResourceDescriptor(HostValueWriter& writer) const;
@@ -267,14 +268,17 @@ BindingResult PluginCore::SendResourceEvent(Client::PluginResourceEventType even
                                             const T& record) {
     Resource resource;
     resource.eventType = eventType;
-    HostValueWriter writer(registry_);
+    // The payload lives for the length of this call: its blocks come from
+    // one slab and go back with it.
+    HostValueSlab slab;
+    HostValueWriter writer(registry_, &slab);
     if (const BindingTypeDescriptor* descriptor = DirectResourceDescriptor(writer)) {
         // Written straight from the view: the uri and the native record are
         // never copied into the Resource's string and property.
         const ResourceEventView<T> view{eventType, uri, record};
-        OwnedHostValueRecord payload;
+        HostValue payload{};
         bool complete = false;
-        if (WriteResourceEvent(writer, payload.Value(), *descriptor, view, complete)) {
+        if (WriteResourceEvent(writer, payload, *descriptor, view, complete)) {
             return SendResourcePayload(uri, writer, payload, complete);
         }
     }

@@ -20,6 +20,7 @@
 #include "plugin/ui_state_resource.h"
 #include "sdk/binding/converter.h"
 #include "sdk/binding/host_value_conversion.h"
+#include "sdk/binding/host_value_slab.h"
 #include "sdk/binding/record_builder.h"
 #include "sdk/binding/registry.h"
 #include "sdk/records/host_value.h"
@@ -309,6 +310,17 @@ protected:
         OwnedHostValueRecord expected;
         ASSERT_TRUE(ToHostValue(expected.Value(), viaProperty.Value(), &registry_));
         ExpectSameTree(expected.Value(), direct.Value(), "$");
+
+        // The same records again from a slab (an event payload's blocks),
+        // and, through a property, the same from a slab too.
+        HostValueSlab slab;
+        HostValueWriter slabWriter(&registry_, &slab);
+        HostValue fromSlab{};
+        ASSERT_TRUE(WriteHostValue(slabWriter, fromSlab, source)) << slabWriter.Message();
+        ExpectSameTree(expected.Value(), fromSlab, "slab $");
+        HostValue propertyFromSlab{};
+        ASSERT_TRUE(slabWriter.WriteProperty(propertyFromSlab, viaProperty.Value()));
+        ExpectSameTree(expected.Value(), propertyFromSlab, "slab property $");
     }
 
     static BindingProperty UiData() {
@@ -432,6 +444,64 @@ TEST_F(DirectHostValueTest, AFailureLeavesOnlyWhatTheRootReleases) {
     const uint32_t type = root.type;
     EXPECT_EQ(type, static_cast<uint32_t>(HostValueType::Object));
     FreeHostValue(&root);
+}
+
+TEST_F(DirectHostValueTest, ASlabFailureIsReportedAndTheSlabTakesEverythingBack) {
+    // The sanitizer build reports a block the slab handed out and did not
+    // take back; nothing here goes through FreeHostValue.
+    HoldsUnregistered holder{1, {Unregistered{}}, {}};
+    {
+        HostValueSlab slab;
+        HostValueWriter writer(&registry_, &slab);
+        HostValue root{};
+        EXPECT_FALSE(WriteHostValue(writer, root, holder));
+        EXPECT_TRUE(writer.Failed());
+    }
+    const UiState ui{"muted", std::string(5000, 'u'), 1, UiData()};
+    bool written = false;
+    int failures = 0;
+    for (int allowed = 0; !written && allowed < 16; ++allowed) {
+        HostValueSlab slab;
+        HostValueWriter writer(&registry_, &slab);
+        HostValue root{};
+        Testing::AllocationBudget limit(allowed);
+        written = WriteHostValue(writer, root, ui);
+        if (!written) {
+            ++failures;
+            EXPECT_TRUE(writer.OutOfMemory()) << allowed;
+        }
+    }
+    EXPECT_TRUE(written);
+    EXPECT_GT(failures, 0);
+}
+
+TEST(HostValueSlabTest, BlocksAreAlignedApartAndOutliveTheChunkTheyStartedIn) {
+    HostValueSlab slab;
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    // Small and odd sizes, one larger than any chunk so far, and enough of
+    // them to need many chunks; each is filled with its own byte.
+    const size_t sizes[] = {1, 3, 8, 24, 1000, 17, 70000, 5, 4096, 12};
+    for (int round = 0; round < 200; ++round) {
+        for (size_t size : sizes) {
+            const size_t alignment = size % 2 == 0 ? 8 : 1;
+            auto* block = static_cast<unsigned char*>(slab.Allocate(size, alignment));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u) << size;
+            std::memset(block, static_cast<int>(blocks.size() & 0xff), size);
+            blocks.emplace_back(block, size);
+        }
+    }
+    EXPECT_GT(slab.ChunkCount(), 10u);
+    for (size_t index = 0; index < blocks.size(); ++index) {
+        const auto [block, size] = blocks[index];
+        for (size_t at = 0; at < size; at += 97) ASSERT_EQ(block[at], index & 0xff) << index;
+        ASSERT_EQ(block[size - 1], index & 0xff) << index;
+    }
+    slab.Release();
+    EXPECT_EQ(slab.ChunkCount(), 0u);
+    // A small payload after a release needs no chunk at all.
+    EXPECT_NE(slab.Allocate(64, 8), nullptr);
+    EXPECT_EQ(slab.ChunkCount(), 0u);
 }
 
 TEST_F(DirectHostValueTest, RunningOutOfMemoryIsReportedAsSuch) {

@@ -1,0 +1,68 @@
+// sdk/binding/host_value_slab.h - the blocks of one host value tree that the
+// plug-in builds and frees itself, carved from a few large chunks.
+//
+// An event payload is built, handed to the host for the length of one call
+// and dropped again. Built the usual way, every text, key and element array
+// of it is a heap block of its own, allocated and freed one by one - for a
+// large document tens of thousands of blocks, which cost more than walking
+// the tree. A slab serves them from chunks that go back together, and its
+// first kilobyte lives inside the slab itself, so a small payload costs no
+// heap block at all.
+//
+// A tree written into a slab (HostValueWriter with a slab) is never given to
+// FreeHostValue: the slab owns every block of it, and its records look
+// exactly like those written to the heap (the same types and ownsKey
+// flags), since the host reads them the same way and never frees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Korvo {
+
+class HostValueSlab {
+public:
+    HostValueSlab() noexcept = default;
+    ~HostValueSlab() { Release(); }
+    HostValueSlab(const HostValueSlab&) = delete;
+    HostValueSlab& operator=(const HostValueSlab&) = delete;
+
+    // size bytes aligned to alignment (a power of two up to 8); null when
+    // memory runs out. The bytes are not cleared.
+    void* Allocate(size_t size, size_t alignment) noexcept {
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(cursor_) + (alignment - 1)) & ~uintptr_t{alignment - 1};
+        const uintptr_t end = reinterpret_cast<uintptr_t>(end_);
+        if (cursor_ != nullptr && at <= end && size <= end - at) {
+            cursor_ = reinterpret_cast<char*>(at) + size;
+            return reinterpret_cast<char*>(at);
+        }
+        return AllocateSlow(size, alignment);
+    }
+
+    // Gives every chunk back; the slab can be used again afterwards.
+    void Release() noexcept;
+
+    // Heap chunks held (not counting the inline one).
+    [[nodiscard]] size_t ChunkCount() const noexcept { return chunkCount_; }
+
+private:
+    struct Chunk {
+        Chunk* next;
+        size_t size;  // bytes after the header
+    };
+    static constexpr size_t kInlineBytes = 1024;
+    static constexpr size_t kFirstChunk = 4096;
+    static constexpr size_t kLargestChunk = size_t{1} << 20;
+
+    void* AllocateSlow(size_t size, size_t alignment) noexcept;
+
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    Chunk* chunks_ = nullptr;
+    size_t chunkCount_ = 0;
+    size_t nextChunk_ = kFirstChunk;
+    bool inlineUsed_ = false;
+    alignas(8) char inline_[kInlineBytes];
+};
+
+}  // namespace Korvo
