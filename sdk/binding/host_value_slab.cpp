@@ -21,9 +21,16 @@ void* HostValueSlab::AllocateSlow(size_t size, size_t alignment) noexcept {
     if (capacity > SIZE_MAX - sizeof(Chunk)) return nullptr;
     auto* chunk = static_cast<Chunk*>(Memory::Allocate(sizeof(Chunk) + capacity));
     if (chunk == nullptr) return nullptr;
-    chunk->next = chunks_;
+    // The first chunk stays first, so that a detached tree's root block
+    // (the first block written) leads to all of them.
     chunk->size = capacity;
-    chunks_ = chunk;
+    if (chunks_ == nullptr) {
+        chunk->next = nullptr;
+        chunks_ = chunk;
+    } else {
+        chunk->next = chunks_->next;
+        chunks_->next = chunk;
+    }
     ++chunkCount_;
     if (nextChunk_ < kLargestChunk) nextChunk_ *= 2;
     char* const start = reinterpret_cast<char*>(chunk + 1);
@@ -46,9 +53,46 @@ void HostValueSlab::Release() noexcept {
     }
     chunkCount_ = 0;
     nextChunk_ = kFirstChunk;
-    inlineUsed_ = false;
+    inlineUsed_ = detachable_;
     cursor_ = nullptr;
     end_ = nullptr;
+}
+
+const void* HostValueSlab::RootBlock(const HostValue& root) noexcept {
+    switch (static_cast<HostValueType>(root.type)) {
+        case HostValueType::String:
+            return root.data.string.text;
+        case HostValueType::Binary:
+            return root.data.binary.bytes;
+        case HostValueType::Array:
+            return root.data.array.items;
+        case HostValueType::Object:
+            return root.data.object.members;
+        default:
+            return nullptr;
+    }
+}
+
+bool HostValueSlab::Detach(const HostValue& root) noexcept {
+    if (!detachable_) return false;
+    if (chunks_ == nullptr) return RootBlock(root) == nullptr;
+    if (RootBlock(root) != static_cast<const void*>(chunks_ + 1)) return false;
+    chunks_ = nullptr;
+    chunkCount_ = 0;
+    cursor_ = nullptr;
+    end_ = nullptr;
+    return true;
+}
+
+void HostValueSlab::ReleaseTree(const HostValue& root) noexcept {
+    const void* const block = RootBlock(root);
+    if (block == nullptr) return;
+    Chunk* chunk = const_cast<Chunk*>(static_cast<const Chunk*>(block) - 1);
+    while (chunk != nullptr) {
+        Chunk* const next = chunk->next;
+        Memory::Free(chunk);
+        chunk = next;
+    }
 }
 
 }  // namespace Korvo

@@ -13,16 +13,26 @@
 // FreeHostValue: the slab owns every block of it, and its records look
 // exactly like those written to the heap (the same types and ownsKey
 // flags), since the host reads them the same way and never frees them.
+//
+// A response outlives the call that writes it: the host releases it later
+// through the response's release function. A detachable slab keeps nothing
+// inline and puts the root's block first in its first chunk, so the tree
+// can be handed over whole (Detach) and found again from its root
+// (ReleaseTree).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/records/host_value.h"
+
 namespace Korvo {
 
 class HostValueSlab {
 public:
-    HostValueSlab() noexcept = default;
+    enum class Mode : uint8_t { Scoped, Detachable };
+    explicit HostValueSlab(Mode mode = Mode::Scoped) noexcept
+        : detachable_(mode == Mode::Detachable), inlineUsed_(detachable_) {}
     ~HostValueSlab() { Release(); }
     HostValueSlab(const HostValueSlab&) = delete;
     HostValueSlab& operator=(const HostValueSlab&) = delete;
@@ -45,6 +55,16 @@ public:
     // Heap chunks held (not counting the inline one).
     [[nodiscard]] size_t ChunkCount() const noexcept { return chunkCount_; }
 
+    // Detachable slabs: hands every chunk over to the tree at root, which
+    // ReleaseTree(root) then gives back. False, with nothing handed over,
+    // when root's block is not the slab's first (the tree was not written
+    // root first) - or the slab is not detachable; true for a root with no
+    // block and a slab without chunks.
+    [[nodiscard]] bool Detach(const HostValue& root) noexcept;
+    // Gives back the chunks of a tree handed over by Detach (a root with no
+    // block holds none).
+    static void ReleaseTree(const HostValue& root) noexcept;
+
 private:
     struct Chunk {
         Chunk* next;
@@ -56,12 +76,15 @@ private:
 
     void* AllocateSlow(size_t size, size_t alignment) noexcept;
 
+    static const void* RootBlock(const HostValue& root) noexcept;
+
     char* cursor_ = nullptr;
     char* end_ = nullptr;
-    Chunk* chunks_ = nullptr;
+    Chunk* chunks_ = nullptr;  // the first chunk, then the later ones
     size_t chunkCount_ = 0;
     size_t nextChunk_ = kFirstChunk;
-    bool inlineUsed_ = false;
+    bool detachable_;
+    bool inlineUsed_;  // true from the start in a detachable slab
     alignas(8) char inline_[kInlineBytes];
 };
 

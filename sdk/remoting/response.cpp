@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/binding/host_value_conversion.h"
+#include "sdk/binding/host_value_slab.h"
 #include "sdk/diagnostics/ascii.h"
 #include "sdk/allocation/allocation.h"
 
@@ -65,20 +66,32 @@ ContentTypeCode ClassifyContentType(const char* contentType) noexcept {
 const char* EmptyResponseText() noexcept { return gEmptyText; }
 const char* OutOfMemoryResponseText() noexcept { return gOutOfMemoryText; }
 
-void CallResult::SetHostValue(HostValue value) noexcept {
-    FreeHostValue(&hostValue_);
+void CallResult::DropHostValue() noexcept {
+    if (hostValueInSlab_) {
+        HostValueSlab::ReleaseTree(hostValue_);
+        hostValue_ = HostValue{};
+        hostValueInSlab_ = false;
+    } else {
+        FreeHostValue(&hostValue_);
+    }
+}
+
+void CallResult::SetHostValue(HostValue value, bool inSlab) noexcept {
+    DropHostValue();
     hostValue_ = value;
+    hostValueInSlab_ = inSlab;
     hostValueState_ = HostValueState::Written;
 }
 
 void CallResult::SetHostValueOutOfMemory() noexcept {
-    FreeHostValue(&hostValue_);
+    DropHostValue();
     hostValueState_ = HostValueState::OutOfMemory;
 }
 
 HostValue CallResult::TakeHostValue() noexcept {
     const HostValue value = hostValue_;
     hostValue_ = HostValue{};
+    hostValueInSlab_ = false;
     hostValueState_ = HostValueState::None;
     return value;
 }
@@ -94,6 +107,37 @@ void CompleteHostValue(CallResult& result, const HostValueWriter& writer, OwnedH
     }
 }
 
+void CompleteHostValue(CallResult& result, const HostValueWriter& writer, HostValue& written, HostValueSlab& slab,
+                       bool complete) {
+    if (!complete) {
+        written = HostValue{};  // its blocks go with the slab
+        if (writer.OutOfMemory()) {
+            result.SetHostValueOutOfMemory();
+        } else {
+            result.Fail(writer.Message());
+        }
+        return;
+    }
+    if (slab.Detach(written)) {
+        result.SetHostValue(written, true);
+        written = HostValue{};
+        return;
+    }
+    // Not written root first: copied into heap blocks, which the slab's
+    // going does not touch.
+    BindingProperty copy;
+    HostValueResult error{};
+    HostValue heap{};
+    const bool copied = ToProperty(error, copy, written, "result", nullptr) && ToHostValue(heap, copy, nullptr);
+    written = HostValue{};
+    if (copied) {
+        result.SetHostValue(heap);
+    } else {
+        Memory::Free(error.message);
+        result.SetHostValueOutOfMemory();
+    }
+}
+
 bool WriteResponse(HostResponseRecord& response, CallResult& result, const BindingRegistry* registry) noexcept {
     const ResponseSettings& settings = result.settings;
     if (result.Failed()) {
@@ -103,6 +147,7 @@ bool WriteResponse(HostResponseRecord& response, CallResult& result, const Bindi
     } else if (result.HostValueOutOfMemory()) {
         return false;
     } else if (result.HasHostValue()) {
+        if (result.HostValueInSlab()) response.release = &ReleaseSlabResponse;
         response.result = result.TakeHostValue();
     } else if (!ToHostValue(response.result, result.Value(), registry)) {
         return false;
@@ -129,9 +174,10 @@ void WriteErrorResponse(HostResponseRecord& response, std::string_view message, 
     response.status = status;
 }
 
-void KORVO_CDECL ReleaseResponse(HostResponseRecord* response) noexcept {
-    if (response == nullptr) return;
-    FreeHostValue(&response->result);
+namespace {
+
+// Everything but the value.
+void ReleaseResponseParts(HostResponseRecord* response) noexcept {
     if (response->error != 0 && !IsStaticText(response->errorMessage)) Memory::Free(response->errorMessage);
     if (response->text != nullptr && !IsStaticText(response->text)) Memory::Free(response->text);
     if (response->headers != nullptr) {
@@ -142,6 +188,25 @@ void KORVO_CDECL ReleaseResponse(HostResponseRecord* response) noexcept {
         Memory::Free(response->headers);
     }
     std::memset(static_cast<void*>(response), 0, sizeof(HostResponseRecord));
+}
+
+}  // namespace
+
+void KORVO_CDECL ReleaseResponse(HostResponseRecord* response) noexcept {
+    if (response == nullptr) return;
+    if (response->release == &ReleaseSlabResponse) {
+        ReleaseSlabResponse(response);
+        return;
+    }
+    FreeHostValue(&response->result);
+    ReleaseResponseParts(response);
+}
+
+void KORVO_CDECL ReleaseSlabResponse(HostResponseRecord* response) noexcept {
+    if (response == nullptr) return;
+    HostValueSlab::ReleaseTree(response->result);
+    std::memset(static_cast<void*>(&response->result), 0, sizeof(HostValue));
+    ReleaseResponseParts(response);
 }
 
 }  // namespace Korvo

@@ -34,6 +34,7 @@
 namespace Korvo {
 
 class BindingRegistry;
+class HostValueSlab;
 class HostValueWriter;
 class OwnedHostValueRecord;
 
@@ -76,15 +77,16 @@ struct ResponseSettings {
 class CallResult : public BindingResult {
 public:
     CallResult() noexcept = default;
-    ~CallResult() { FreeHostValue(&hostValue_); }
+    ~CallResult() { DropHostValue(); }
     CallResult(const CallResult&) = delete;
     CallResult& operator=(const CallResult&) = delete;
 
     ResponseSettings settings;
 
     // Takes value (built by this layer's writers) as the call's value,
-    // freeing any earlier one.
-    void SetHostValue(HostValue value) noexcept;
+    // freeing any earlier one. inSlab: its blocks were handed over by a
+    // detachable HostValueSlab and go back through HostValueSlab::ReleaseTree.
+    void SetHostValue(HostValue value, bool inSlab = false) noexcept;
     // The value could not be written for lack of memory: WriteResponse
     // then fails as it does when ToHostValue runs out.
     void SetHostValueOutOfMemory() noexcept;
@@ -92,13 +94,18 @@ public:
     [[nodiscard]] bool HostValueOutOfMemory() const noexcept {
         return hostValueState_ == HostValueState::OutOfMemory;
     }
+    // Whether the host value's blocks are a slab's (see SetHostValue).
+    [[nodiscard]] bool HostValueInSlab() const noexcept { return hostValueInSlab_; }
     // Hands the host value over; the result keeps none.
     [[nodiscard]] HostValue TakeHostValue() noexcept;
 
 private:
     enum class HostValueState : uint8_t { None, Written, OutOfMemory };
+    void DropHostValue() noexcept;
+
     HostValue hostValue_{};
     HostValueState hostValueState_ = HostValueState::None;
+    bool hostValueInSlab_ = false;
 };
 
 // The error form of a handler's result, convertible to every HandlerResult:
@@ -160,6 +167,11 @@ private:
 // of memory. written is left Null.
 void CompleteHostValue(CallResult& result, const HostValueWriter& writer, OwnedHostValueRecord& written,
                        bool complete);
+// The same for a value written through a detachable slab: when complete,
+// the slab's chunks go to the result with it. A tree the slab cannot hand
+// over (not written root first) is copied into heap blocks instead.
+void CompleteHostValue(CallResult& result, const HostValueWriter& writer, HostValue& written, HostValueSlab& slab,
+                       bool complete);
 
 // Fills a released, zeroed response from result: on failure the error
 // message (a heap copy) and flag 1, on success the value - the result's
@@ -167,8 +179,9 @@ void CompleteHostValue(CallResult& result, const HostValueWriter& writer, OwnedH
 // ToHostValue (enumerations as their enumerator names when registry, which
 // may be null, knows them); then content flag and code (1 to 3, else 0),
 // status, text (a heap copy, or the static empty text) and headers (a heap
-// array of heap copies). The stream fields stay zero and release is left
-// alone. Returns false, leaving partly written heap parts for
+// array of heap copies). The stream fields stay zero; release is left alone
+// unless the value is a slab's, which sets it to ReleaseSlabResponse.
+// Returns false, leaving partly written heap parts for
 // ReleaseResponse, when memory runs out (also when the result's host value
 // could not be written for lack of it).
 [[nodiscard]] bool WriteResponse(HostResponseRecord& response, CallResult& result,
@@ -185,6 +198,10 @@ void WriteErrorResponse(HostResponseRecord& response, std::string_view message, 
 // streamRelease). Null does nothing. Stored in release; the host calls it
 // once per response.
 void KORVO_CDECL ReleaseResponse(HostResponseRecord* response) noexcept;
+// ReleaseResponse for a response whose value's blocks are a slab's (set by
+// WriteResponse). ReleaseResponse given such a response passes it here, so
+// either may be called on whatever this layer filled.
+void KORVO_CDECL ReleaseSlabResponse(HostResponseRecord* response) noexcept;
 
 // The static texts a response may point to and ReleaseResponse never frees.
 const char* EmptyResponseText() noexcept;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sdk/binding/converter.h"
+#include "sdk/binding/host_value_slab.h"
 #include "sdk/remoting/response.h"
 #include "sdk/remoting/route_record.h"
 
@@ -138,10 +139,13 @@ public:
         } else if (outcome.HasValue()) {
             // Straight into host values: the same records FromNative and
             // ToHostValue would build, without the property tree between.
-            HostValueWriter writer(Registry());
-            OwnedHostValueRecord written;
-            const bool complete = WriteHostValue(writer, written.Value(), outcome.Value());
-            CompleteHostValue(result, writer, written, complete);
+            // The blocks come from one slab, handed to the response whole
+            // and given back when the host releases it.
+            HostValueSlab slab(HostValueSlab::Mode::Detachable);
+            HostValueWriter writer(Registry(), &slab);
+            HostValue written{};
+            const bool complete = WriteHostValue(writer, written, outcome.Value());
+            CompleteHostValue(result, writer, written, slab, complete);
         } else {
             result.Fail(outcome.ErrorMessage());
         }

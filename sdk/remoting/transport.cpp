@@ -27,7 +27,7 @@ const char* Text(const std::string& text) noexcept {
 // in it, then zeroes it and stores the release function. Anything else in
 // the record was never ours to free.
 void ResetResponse(HostResponseRecord& response) noexcept {
-    if (response.release == &ReleaseResponse) ReleaseResponse(&response);
+    if (response.release == &ReleaseResponse || response.release == &ReleaseSlabResponse) ReleaseResponse(&response);
     std::memset(static_cast<void*>(&response), 0, sizeof(HostResponseRecord));
     response.release = &ReleaseResponse;
 }
