@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "sdk/binding/host_value_conversion.h"
+#include "sdk/binding/host_value_slab.h"
 #include "tests/remoting/transport_test_host.h"
 #include "tests/support/allocation_budget.h"
 
@@ -152,6 +154,96 @@ TEST(WriteResponseTest, RunningOutOfMemoryLeavesOnlyWhatReleaseFrees) {
     EXPECT_TRUE(written);
     // The value's parts, the text, and each header's array, names and values.
     EXPECT_GE(failures, 8);
+}
+
+// A handler's value written through a detachable slab goes to the response
+// whole and comes back through the response's release, whichever release
+// function the caller reaches for; a tree the slab cannot hand over is
+// copied to the heap instead. The sanitizer build reports a chunk left
+// behind or freed twice.
+TEST(WriteResponseTest, ASlabValueIsHandedOverWholeAndReleasedWithTheResponse) {
+    BindingProperty value;
+    value.Member("state") = "muted";
+    value.Member("list").Append() = std::string(5000, 'x');
+    value.Member("list").Append() = 7;
+
+    enum class Before { Nothing, AStrayBlock };
+    struct Case {
+        const char* name;
+        BindingProperty source;
+        Before before;
+        bool inSlab;
+    };
+    const Case cases[] = {
+        {"a tree", value, Before::Nothing, true},
+        {"a scalar", BindingProperty(5), Before::Nothing, true},
+        {"a block before the root", value, Before::AStrayBlock, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool throughPointer : {false, true}) {
+            CallResult result;
+            result.settings.text = "t";
+            {
+                HostValueSlab slab(HostValueSlab::Mode::Detachable);
+                if (c.before == Before::AStrayBlock) {
+                    ASSERT_NE(slab.Allocate(16, 8), nullptr);
+                }
+                HostValueWriter writer(nullptr, &slab);
+                HostValue written{};
+                const bool complete = writer.WriteProperty(written, c.source);
+                CompleteHostValue(result, writer, written, slab, complete);
+            }
+            ASSERT_TRUE(result.HasHostValue());
+            EXPECT_EQ(result.HostValueInSlab(), c.inSlab);
+            HostResponseRecord response{};
+            response.release = &ReleaseResponse;
+            ASSERT_TRUE(WriteResponse(response, result, nullptr));
+            EXPECT_EQ(KORVO_PACKED(response.release) == &ReleaseSlabResponse, c.inSlab);
+            BindingProperty back;
+            HostValueResult error{};
+            ASSERT_TRUE(ToProperty(error, back, response.result, "result", nullptr));
+            EXPECT_EQ(back, c.source);
+            if (throughPointer) {
+                KORVO_PACKED(response.release)(&response);
+            } else {
+                ReleaseResponse(&response);
+            }
+            static const HostResponseRecord kZero{};
+            EXPECT_EQ(std::memcmp(&response, &kZero, sizeof(response)), 0);
+        }
+    }
+}
+
+TEST(WriteResponseTest, ASlabValueSurvivesRunningOutOfMemoryAfterIt) {
+    BindingProperty value;
+    value.Member("list").Append() = std::string(3000, 'y');
+    bool written = false;
+    int failures = 0;
+    for (int allowed = 0; !written && allowed < 32; ++allowed) {
+        CallResult result;
+        result.settings.text = "text";
+        result.settings.headers = {{"A", "1"}};
+        HostResponseRecord response{};
+        response.release = &ReleaseResponse;
+        {
+            Testing::AllocationBudget limit(allowed);
+            HostValueSlab slab(HostValueSlab::Mode::Detachable);
+            HostValueWriter writer(nullptr, &slab);
+            HostValue tree{};
+            const bool complete = writer.WriteProperty(tree, value);
+            CompleteHostValue(result, writer, tree, slab, complete);
+            written = WriteResponse(response, result, nullptr);
+        }
+        if (!written) {
+            ++failures;
+            // What the transport does then: the error answer replaces it.
+            WriteErrorResponse(response, "out of memory", 500);
+        }
+        KORVO_PACKED(response.release)(&response);
+    }
+    EXPECT_TRUE(written);
+    EXPECT_GE(failures, 3);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(TransportTest, SuccessfulCallCarriesTheValueAndNoError) {
     EXPECT_EQ(reply.status, 0u);
     EXPECT_EQ(reply.textPointer, EmptyResponseText());
     EXPECT_TRUE(reply.headers.empty());
-    EXPECT_TRUE(reply.releaseIsReleaseResponse);
+    EXPECT_TRUE(reply.releaseIsOurs);
     EXPECT_TRUE(reply.zeroAfterRelease);
 }
 
@@ -302,7 +302,7 @@ TEST_F(TransportTest, RequestNotFittingTheRouteIsAnInvalidFunction) {
         EXPECT_EQ(reply.errorMessage, "Invalid function");
         EXPECT_EQ(reply.status, 404u);
         EXPECT_EQ(reply.textPointer, nullptr);
-        EXPECT_TRUE(reply.releaseIsReleaseResponse);
+        EXPECT_TRUE(reply.releaseIsOurs);
     }
     EXPECT_EQ(calls_, 0);
 }

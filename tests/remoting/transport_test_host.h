@@ -49,7 +49,7 @@ struct HostReply {
     std::string text;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string json;  // the result value
-    bool releaseIsReleaseResponse = false;
+    bool releaseIsOurs = false;  // one of this layer's release functions
     bool zeroAfterRelease = false;
 };
 
@@ -83,7 +83,7 @@ inline HostReply ReadAndRelease(HostResponseRecord& response) {
         reply.headers.emplace_back(response.headers[index].name, response.headers[index].value);
     }
     reply.json = Host::HostValueToJson(response.result);
-    reply.releaseIsReleaseResponse = response.release == &ReleaseResponse;
+    reply.releaseIsOurs = response.release == &ReleaseResponse || response.release == &ReleaseSlabResponse;
     if (response.release != nullptr) response.release(&response);
     static const HostResponseRecord kZero{};
     reply.zeroAfterRelease = std::memcmp(&response, &kZero, sizeof(response)) == 0;
