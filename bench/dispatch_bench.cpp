@@ -232,10 +232,9 @@ void KORVO_CDECL DiscardEvent(const Korvo::HostEventRecord* event) { benchmark::
 //
 // What a hand-written plug-in would do with its format's usual library: the
 // body parsed, the three fields taken out, the data kept. The data is kept
-// as a RapidJSON Document whatever the body's format, so that the store and
-// the event payload below are one and the same code for the three floors;
-// building it costs about what building a tree of the format's own library
-// would.
+// as a RapidJSON Document whatever the body's format (such a plug-in might
+// keep its format's own tree instead): one type keeps the store and the
+// event payload below one and the same code for the three floors.
 
 using JsonAllocator = rapidjson::Document::AllocatorType;
 
@@ -501,7 +500,7 @@ public:
 private:
     // The part every format shares: the checks on the fields, the event
     // payload built, the record stored, the event sent.
-    bool Store(const std::string& feature, PlainRecord record) {
+    bool Store(const std::string& feature, PlainRecord&& record) {
         if (record.state.empty() || record.updatedBy.empty()) return false;
         if (record.timestamp <= 0) record.timestamp = Korvo::Platform::SystemTimeMilliseconds();
 
