@@ -121,23 +121,13 @@ bench: deps
 # make bench-win32: korvo_bench cross-built for 32-bit Windows (preset
 # bench-win32; its peers from Debian's sources, scripts/build-bench-peers-win32)
 # and run under Wine with make bench's filter, repetitions and minimum time.
-# Where this machine cannot execute 32-bit programs, it builds everything and
-# says that the run was skipped.
+# Where this machine cannot execute 32-bit programs, the 32-bit build is still
+# built, and a 64-bit Windows build (preset bench-win64) runs under wine64 in
+# its place, saying so (scripts/bench-windows; KORVO_WINDOWS_RUN=win32|win64
+# forces one of the two).
 bench-win32: deps
-	JOBS=$(JOBS) bash scripts/build-bench-peers-win32
-	cmake --preset bench-win32
-	cmake --build --preset bench-win32 -j $(JOBS)
-	@if bash scripts/can-run-32bit; then \
-	  bash scripts/wine-run build/bench-win32/bench/korvo_bench.exe --benchmark_filter='$(BENCH_FILTER)' \
-	    --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=$(BENCH_MIN_TIME) \
-	    --benchmark_report_aggregates_only=true \
-	    --benchmark_out=build/bench-win32/bench/results.json --benchmark_out_format=json \
-	  && python3 bench/ratio_table.py build/bench-win32/bench/results.json; \
-	else \
-	  echo "bench-win32: build/bench-win32/bench/korvo_bench.exe is built; the run was SKIPPED - this machine"; \
-	  echo "bench-win32: cannot execute 32-bit x86 programs (scripts/can-run-32bit fails: its kernel has IA-32"; \
-	  echo "bench-win32: emulation off), so Wine cannot start it. Run 'make bench-win32' on a machine that can."; \
-	fi
+	JOBS=$(JOBS) BENCH_FILTER='$(BENCH_FILTER)' BENCH_REPETITIONS=$(BENCH_REPETITIONS) \
+	  BENCH_MIN_TIME=$(BENCH_MIN_TIME) bash scripts/bench-windows
 
 # make fuzz FUZZ_SECONDS=600 runs every fuzz target for that long.
 FUZZ_SECONDS ?= 60
@@ -147,4 +137,4 @@ fuzz: deps
 	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build/dev build/tsan build/win32 build/win64 build/bench-win32 build/test-summary build/release build/fuzz build/run build/dist-win32 build/dist-win64 build/dist-linux build/dist-win32-gcc build/sdk-archives dist
+	rm -rf build/dev build/tsan build/win32 build/win64 build/bench-win32 build/bench-win64 build/test-summary build/release build/fuzz build/run build/dist-win32 build/dist-win64 build/dist-linux build/dist-win32-gcc build/sdk-archives dist

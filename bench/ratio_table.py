@@ -47,6 +47,7 @@ def rows():
         prefix = f"Memory/{doc}/"
         out.append((f"tree bytes / Document bytes     [{doc}]", prefix + "ReadJson_tree/iterations:5",
                     prefix + "rapidjson_document/iterations:5", "mem", 1.0))
+    out.extend(host_path_rows())
     out.append(("FormatToString / snprintf        [3 args]", "Format/three_arguments/FormatToString",
                 "Format/three_arguments/snprintf_floor", "max", 1.5))
     out.append(("FormatToString printf form / snprintf", "Format/three_arguments/FormatToString_printf_form",
@@ -60,11 +61,46 @@ def rows():
         for size, factor in [("64KiB", 64), ("1MiB", 1024)]:
             out.append((f"MatchRoute per byte {size} / 1KiB [{kind}]", f"Routes/{kind}_{size}/MatchRoute",
                         f"Routes/{kind}_1KiB/MatchRoute", "linear", (factor, 1.5)))
-    out.append(("UI-state write / hand floor", "Dispatch/write_ui_state/callback",
-                "Dispatch/write_ui_state/hand_floor", "max", 2.0))
-    out.append(("single read (ns)", "Dispatch/read_ui_state/callback", None, "abs_ns", 1000.0))
+    for fmt, case in [("json", "write_ui_state"), ("msgpack", "write_ui_state_msgpack"),
+                      ("yaml", "write_ui_state_yaml")]:
+        out.append((f"UI-state write / hand floor     [{fmt}]", f"Dispatch/{case}/callback",
+                    f"Dispatch/{case}/hand_floor", "max", 1.5))
+    out.append(("single read (ns)", "Dispatch/read_ui_state/callback", None, "abs_ns", 700.0))
     out.append(("list of 1,000 / hand copy", "Dispatch/list_1000/callback",
                 "Dispatch/list_1000/hand_copy", "max", 2.0))
+    return out
+
+
+# The host path: a corpus document as the data of a UI-state write, per
+# format: (format, the peer on the same body, the write's label beside it,
+# the write's target, the reader-alone row's label).
+HOST_PATH_FORMATS = [
+    ("json", "rapidjson_sax_floor", "json write / RapidJSON SAX", 1.5, "ReadJson alone / SAX floor"),
+    ("msgpack", "msgpack_cxx_unpack", "msgpack write / msgpack-cxx", 1.5, "ReadMessagePack alone / unpack"),
+    ("yaml", "libyaml_events_floor", "yaml write / libyaml events", 1.15, "ReadYaml alone / libyaml events"),
+]
+BYTES_KEPT_LABEL = "plug-in heap kept / Document"
+BYTES_KEPT_NOTE = ("plug-in heap kept: the bytes the plug-in's own allocation counters hold after the write,\n"
+                   "  less what they hold after a write of the small UI-state body; the pool pages of its\n"
+                   "  arenas are not in those counters, so this is its counted heap, not all it maps")
+
+
+def host_path_rows():
+    out = []
+    for doc in DOCUMENTS:
+        base = f"HostPath/{doc}/"
+        for fmt, peer, label, limit, _ in HOST_PATH_FORMATS:
+            out.append((f"{label:<31} [{doc}]", base + f"{fmt}/write", base + f"{fmt}/{peer}", "max", limit))
+            if fmt == "json":
+                out.append((f"{'nlohmann / write (speed-up)':<31} [{doc}]", base + "json/write",
+                            base + "json/nlohmann", "faster", 5.0))
+        out.append((f"{BYTES_KEPT_LABEL:<31} [{doc}]", base + "json/bytes_kept/iterations:3",
+                    base + "json/rapidjson_document_bytes/iterations:3", "mem", 0.5))
+        for fmt, _, _, _, _ in HOST_PATH_FORMATS:
+            out.append((f"{fmt + ' write / reader alone':<31} [{doc}]", base + f"{fmt}/write",
+                        base + f"{fmt}/reader_alone", "info", None))
+        for fmt, peer, _, _, label in HOST_PATH_FORMATS:
+            out.append((f"{label:<31} [{doc}]", base + f"{fmt}/reader_alone", base + f"{fmt}/{peer}", "info", None))
     return out
 
 
@@ -75,6 +111,8 @@ def load(path):
     for b in data.get("benchmarks", []):
         name = b.get("run_name", b["name"])
         aggregate = b.get("aggregate_name")
+        if b.get("error_occurred"):
+            continue  # a case that failed has no figures: its rows say "(not run)"
         if aggregate == "median":
             medians[name] = b
         elif aggregate == "cv":
@@ -118,6 +156,13 @@ def ratio_of(kind, limit, ours, peer):
     return ns(ours) / ns(peer)
 
 
+def has_figures(kind, ours, peer):
+    """Whether both sides carry the figure the row divides (a case that ran
+    without its counter, or a zero, shows as not run rather than failing)."""
+    key = "bytes" if kind == "mem" else "cpu_time"
+    return key in ours and (peer is None or bool(peer.get(key)))
+
+
 def second_run_text(second, label_row):
     """The ratio (or time) of a row in the second run, as text."""
     if second is None:
@@ -128,7 +173,10 @@ def second_run_text(second, label_row):
     peer = medians.get(peer_name) if peer_name else None
     if ours is None or (peer_name and peer is None):
         return "-"
-    ratio = ratio_of(kind, limit, ours, peer)
+    try:
+        ratio = ratio_of(kind, limit, ours, peer)
+    except (KeyError, ZeroDivisionError):
+        return "-"
     return f"{ratio:.2f}x" if ratio is not None else human(ns(ours))
 
 
@@ -147,15 +195,17 @@ def main():
     print(header)
     print("-" * len(header))
     met = missed = 0
+    bytes_kept_shown = False
     for row in rows():
         label, ours_name, peer_name, kind, limit = row
         run2 = second_run_text(second, row)
         run2_text = f" {run2:>10}" if run2 is not None else ""
         ours = medians.get(ours_name)
         peer = medians.get(peer_name) if peer_name else None
-        if ours is None or (peer_name and peer is None):
+        if ours is None or (peer_name and peer is None) or not has_figures(kind, ours, peer):
             print(f"{label:<46} {'(not run)':>10}")
             continue
+        bytes_kept_shown = bytes_kept_shown or label.startswith(BYTES_KEPT_LABEL)
         spread_text = "" if kind == "mem" else "/".join(
             s for s in (spread(cvs, ours_name), spread(cvs, peer_name) if peer_name else "") if s)
         verdict = ""
@@ -193,6 +243,8 @@ def main():
         ratio_text = f"{ratio:.2f}x" if ratio is not None else ""
         print(f"{label:<46} {ours_text:>10} {peer_text:>10} {ratio_text:>7} {target:>8} {spread_text:>13}"
               f"{run2_text}  {verdict}")
+    if bytes_kept_shown:
+        print(f"\n{BYTES_KEPT_NOTE}")
     print(f"\ntargets: {met} met, {missed} missed (spread: coefficient of variation of ours/peer over repetitions)")
     return 0
 
