@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&response, 0, sizeof(response));
     record->callback(&response, &request);
 
-    Check(response.release == &ReleaseResponse, "response carries its release function");
+    Check(response.release == &ReleaseResponse || response.release == &ReleaseSlabResponse,
+          "response carries its release function");
     Check(response.error <= 1, "error flag is 0 or 1");
     Check(response.error == 0 || response.errorMessage != nullptr, "a failure has a message");
     Check(response.error == 0 || response.result.type == 0, "a failure has no value");
