@@ -1,8 +1,15 @@
 #include "sdk/binding/host_value_slab.h"
 
 #include "sdk/allocation/allocation.h"
+#include "sdk/values/page_pool.h"
 
 namespace Korvo {
+
+namespace {
+
+constexpr size_t kReturnBatch = 32;
+
+}  // namespace
 
 void* HostValueSlab::AllocateSlow(size_t size, size_t alignment) noexcept {
     if (!inlineUsed_) {
@@ -11,19 +18,29 @@ void* HostValueSlab::AllocateSlow(size_t size, size_t alignment) noexcept {
         end_ = inline_ + kInlineBytes;
         if (size <= kInlineBytes) return Allocate(size, alignment);
     }
-    // A chunk grows with the tree, so a large payload takes a few dozen
-    // chunks at most; a block larger than the next chunk gets one of its own
-    // size, which leaves the current chunk's room for what follows.
+    // Chunks are pages of the arenas' pool, whose spares follow what recent
+    // requests needed: a large payload neither maps nor faults its memory in
+    // afresh every time (dear on some systems' heaps, where blocks of this
+    // size are mapped and unmapped one by one). A block larger than half a
+    // page gets a heap chunk of its own and leaves the current page's room
+    // for what follows.
     const size_t need = size + alignment;
-    if (need < size) return nullptr;
-    size_t capacity = nextChunk_;
-    if (need > capacity) capacity = need;
-    if (capacity > SIZE_MAX - sizeof(Chunk)) return nullptr;
-    auto* chunk = static_cast<Chunk*>(Memory::Allocate(sizeof(Chunk) + capacity));
-    if (chunk == nullptr) return nullptr;
+    if (need < size || need > SIZE_MAX - sizeof(Chunk)) return nullptr;
+    Chunk* chunk = nullptr;
+    size_t capacity = 0;
+    if (need <= kPagePayload / 2) {
+        chunk = static_cast<Chunk*>(PagePool::Instance().TakePage());
+        if (chunk == nullptr) return nullptr;
+        chunk->size = 0;  // a pool page
+        capacity = kPagePayload;
+    } else {
+        chunk = static_cast<Chunk*>(Memory::Allocate(sizeof(Chunk) + need));
+        if (chunk == nullptr) return nullptr;
+        chunk->size = need;
+        capacity = need;
+    }
     // The first chunk stays first, so that a detached tree's root block
     // (the first block written) leads to all of them.
-    chunk->size = capacity;
     if (chunks_ == nullptr) {
         chunk->next = nullptr;
         chunks_ = chunk;
@@ -32,7 +49,6 @@ void* HostValueSlab::AllocateSlow(size_t size, size_t alignment) noexcept {
         chunks_->next = chunk;
     }
     ++chunkCount_;
-    if (nextChunk_ < kLargestChunk) nextChunk_ *= 2;
     char* const start = reinterpret_cast<char*>(chunk + 1);
     const uintptr_t at = (reinterpret_cast<uintptr_t>(start) + (alignment - 1)) & ~uintptr_t{alignment - 1};
     char* const block = reinterpret_cast<char*>(at);
@@ -45,14 +61,29 @@ void* HostValueSlab::AllocateSlow(size_t size, size_t alignment) noexcept {
     return block;
 }
 
-void HostValueSlab::Release() noexcept {
-    while (chunks_ != nullptr) {
-        Chunk* const next = chunks_->next;
-        Memory::Free(chunks_);
-        chunks_ = next;
+void HostValueSlab::FreeChunks(Chunk* chunk) noexcept {
+    void* pages[kReturnBatch];
+    size_t count = 0;
+    while (chunk != nullptr) {
+        Chunk* const next = chunk->next;
+        if (chunk->size == 0) {
+            pages[count++] = chunk;
+            if (count == kReturnBatch) {
+                PagePool::Instance().ReturnPages(pages, count);
+                count = 0;
+            }
+        } else {
+            Memory::Free(chunk);
+        }
+        chunk = next;
     }
+    if (count != 0) PagePool::Instance().ReturnPages(pages, count);
+}
+
+void HostValueSlab::Release() noexcept {
+    FreeChunks(chunks_);
+    chunks_ = nullptr;
     chunkCount_ = 0;
-    nextChunk_ = kFirstChunk;
     inlineUsed_ = detachable_;
     cursor_ = nullptr;
     end_ = nullptr;
@@ -87,12 +118,7 @@ bool HostValueSlab::Detach(const HostValue& root) noexcept {
 void HostValueSlab::ReleaseTree(const HostValue& root) noexcept {
     const void* const block = RootBlock(root);
     if (block == nullptr) return;
-    Chunk* chunk = const_cast<Chunk*>(static_cast<const Chunk*>(block) - 1);
-    while (chunk != nullptr) {
-        Chunk* const next = chunk->next;
-        Memory::Free(chunk);
-        chunk = next;
-    }
+    FreeChunks(const_cast<Chunk*>(static_cast<const Chunk*>(block) - 1));
 }
 
 }  // namespace Korvo

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "sdk/records/host_value.h"
+#include "sdk/values/page_pool.h"
 
 namespace Korvo {
 
@@ -66,15 +67,18 @@ public:
     static void ReleaseTree(const HostValue& root) noexcept;
 
 private:
+    // 8 bytes on 32-bit builds, 16 on 64-bit ones: the first block of a
+    // chunk (a detached tree's root) starts right after it.
     struct Chunk {
         Chunk* next;
-        size_t size;  // bytes after the header
+        size_t size;  // bytes after the header; 0 for a page of the pool
     };
+    static_assert(sizeof(Chunk) % 8 == 0);
     static constexpr size_t kInlineBytes = 1024;
-    static constexpr size_t kFirstChunk = 4096;
-    static constexpr size_t kLargestChunk = size_t{1} << 20;
+    static constexpr size_t kPagePayload = PagePool::kPageSize - sizeof(Chunk);
 
     void* AllocateSlow(size_t size, size_t alignment) noexcept;
+    static void FreeChunks(Chunk* chunk) noexcept;
 
     static const void* RootBlock(const HostValue& root) noexcept;
 
@@ -82,7 +86,6 @@ private:
     char* end_ = nullptr;
     Chunk* chunks_ = nullptr;  // the first chunk, then the later ones
     size_t chunkCount_ = 0;
-    size_t nextChunk_ = kFirstChunk;
     bool detachable_;
     bool inlineUsed_;  // true from the start in a detachable slab
     alignas(8) char inline_[kInlineBytes];

@@ -24,6 +24,7 @@
 #include "sdk/binding/record_builder.h"
 #include "sdk/binding/registry.h"
 #include "sdk/records/host_value.h"
+#include "sdk/values/page_pool.h"
 #include "tests/support/allocation_budget.h"
 
 namespace Korvo {
@@ -476,6 +477,7 @@ TEST_F(DirectHostValueTest, ASlabFailureIsReportedAndTheSlabTakesEverythingBack)
 }
 
 TEST(HostValueSlabTest, BlocksAreAlignedApartAndOutliveTheChunkTheyStartedIn) {
+    const size_t pagesBefore = PagePool::Instance().ReadStatistics().pagesInUse;
     HostValueSlab slab;
     std::vector<std::pair<unsigned char*, size_t>> blocks;
     // Small and odd sizes, one larger than any chunk so far, and enough of
@@ -497,8 +499,10 @@ TEST(HostValueSlabTest, BlocksAreAlignedApartAndOutliveTheChunkTheyStartedIn) {
         for (size_t at = 0; at < size; at += 97) ASSERT_EQ(block[at], index & 0xff) << index;
         ASSERT_EQ(block[size - 1], index & 0xff) << index;
     }
+    EXPECT_GT(PagePool::Instance().ReadStatistics().pagesInUse, pagesBefore);
     slab.Release();
     EXPECT_EQ(slab.ChunkCount(), 0u);
+    EXPECT_EQ(PagePool::Instance().ReadStatistics().pagesInUse, pagesBefore);
     // A small payload after a release needs no chunk at all.
     EXPECT_NE(slab.Allocate(64, 8), nullptr);
     EXPECT_EQ(slab.ChunkCount(), 0u);
