@@ -67,6 +67,14 @@ const std::string& Body(const std::string& format, const std::string& name) {
 
 std::string FeatureOf(const std::string& name) { return std::string(KorvoBench::kStatePrefix) + "bench-" + name; }
 
+// The plug-in never forgets a feature: a case leaves the small body behind
+// in place of its document, so that the list cases that run after it do
+// not carry the document too.
+void LeaveSmall(const std::string& name) {
+    const PreparedCall small(KorvoBench::kPost, FeatureOf(name), &Document("json", "ui-state"));
+    (void)small.Call();
+}
+
 void WriteCase(benchmark::State& state, const std::string& format, const std::string& name) {
     const std::string& body = Body(format, name);
     const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body, KorvoBench::ContentTypeOf(format));
@@ -76,6 +84,7 @@ void WriteCase(benchmark::State& state, const std::string& format, const std::st
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
     state.counters["allocations"] = write.AllocationsPerCall();
+    LeaveSmall(name);
 }
 
 void PostDocumentCase(benchmark::State& state, const std::string& format, const std::string& name) {
@@ -117,6 +126,7 @@ void BytesKeptCase(benchmark::State& state, const std::string& name) {
         kept = KorvoBench::PluginBytesInUse() - before;
     }
     state.counters["bytes"] = static_cast<double>(kept);
+    LeaveSmall(name);
 }
 
 void DocumentBytesCase(benchmark::State& state, const std::string& name) {
