@@ -612,6 +612,31 @@ void ToNative(BindingResult& result, T& destination, const BindingProperty& inpu
                                BindingNativeContextOf<T>(registry));
 }
 
+// As ToNative<T>, from an input the caller gives up, as the dispatch gives
+// up a request's argument values once the handler's arguments are built: a
+// BindingProperty takes a root input whole and a registered struct's
+// BindingProperty field may take its member's tree (ToNativeStructFrom),
+// where ToNative<T> would copy; the value converted and the failures are
+// the same. input stays a valid tree, possibly emptied, for the caller to
+// destroy.
+template <typename T>
+void ToNativeFrom(BindingResult& result, T& destination, BindingProperty& input, std::string_view name,
+                  const BindingRegistry* registry) {
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        ToNativeObjectFrom(result, destination, input);
+    } else if constexpr (detail::kIsBindingStruct<T>) {
+        if (result.Failed()) return;
+        // As BindingNative<T>::ToNative: a whole struct may not be missing.
+        if (input.Is(BindingPropertyKind::Empty)) {
+            result.Fail(FormatToString(ConversionMessage::kRequired, name));
+            return;
+        }
+        ToNativeStructFrom(result, &destination, input, name, BindingNativeContextOf<T>(registry).descriptor);
+    } else {
+        ToNative<T>(result, destination, input, name, registry);
+    }
+}
+
 // Converts the native source into result's property (which it replaces).
 template <typename T>
 void FromNative(BindingResult& result, const T& source, const BindingRegistry* registry) {

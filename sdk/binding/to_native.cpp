@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "sdk/binding/converter.h"
 #include "sdk/binding/native_kinds.h"
@@ -109,6 +110,17 @@ void ToNativeObject(BindingResult& result, BindingProperty& out, const BindingPr
     out = input;
 }
 
+void ToNativeObjectFrom(BindingResult& result, BindingProperty& out, BindingProperty& input) {
+    out.Clear();
+    if (result.Failed()) return;
+    if (input.IsRoot()) {
+        // Root to root swaps the trees with their arenas: nothing is copied.
+        out = std::move(input);
+    } else {
+        out = input;
+    }
+}
+
 void ToNativeEnum(BindingResult& result, void* out, size_t storageSize, const BindingProperty& input,
                   std::string_view name, const BindingTypeDescriptor* descriptor) {
     StoreEnum(out, storageSize, 0);
@@ -158,8 +170,41 @@ void ToNativeEnum(BindingResult& result, void* out, size_t storageSize, const Bi
     }
 }
 
-void ToNativeStruct(BindingResult& result, void* out, const BindingProperty& input,
-                    std::string_view name, const BindingTypeDescriptor* descriptor) {
+namespace {
+
+// Whether ToNative fills field with ToNativeObject: its native member is a
+// BindingProperty itself.
+bool IsPropertyField(const BindingFieldDescriptor& field) noexcept {
+    return field.type.kind == BindingTypeKind::Object && !field.optional && BuiltInHandles<BindingProperty>(field);
+}
+
+// Whether BindingProperty::TakeMember would count member among the others
+// that keep a member from being taken; such a member is the one worth
+// taking.
+bool IsLargeMember(const BindingProperty& member) noexcept {
+    switch (member.Kind()) {
+        case Kind::Blob:
+        case Kind::Collection:
+        case Kind::Structure:
+            return true;
+        case Kind::String:
+            return member.Size() > BindingProperty::kTakeMemberOtherText;
+        default:
+            return false;
+    }
+}
+
+// A BindingProperty field whose member waits until the other fields are
+// converted.
+struct DeferredField {
+    const BindingFieldDescriptor* field;
+    const BindingProperty* member;
+};
+
+// ToNativeStruct's walk; owned is input when the caller gives it up, else
+// null.
+void StructFields(BindingResult& result, void* out, const BindingProperty& input, std::string_view name,
+                  const BindingTypeDescriptor* descriptor, BindingProperty* owned) {
     if (result.Failed()) return;
     if (descriptor == nullptr) {
         result.Fail(FormatToString(Message::kUnregisteredStructure, name));
@@ -170,16 +215,55 @@ void ToNativeStruct(BindingResult& result, void* out, const BindingProperty& inp
         return;
     }
     auto* const base = static_cast<unsigned char*>(out);
+    // A member may be taken only once nothing reads input any more, so the
+    // fields that might take one come last; a record has few of them.
+    constexpr size_t kDeferredFields = 4;
+    DeferredField deferred[kDeferredFields];
+    size_t deferredCount = 0;
     for (const BindingFieldDescriptor& field : descriptor->fields) {
         const BindingProperty& member = input.Get(field.name);
-        if (!member.Is(Kind::Empty)) {
+        if (member.Is(Kind::Empty)) {
+            if ((field.flags & BindingFieldFlag::kRequired) != 0) {
+                result.Fail(FormatToString(Message::kMissingRequiredField, name, descriptor->name, field.name));
+            }
+        } else if (owned != nullptr && deferredCount < kDeferredFields && IsLargeMember(member) &&
+                   IsPropertyField(field)) {
+            deferred[deferredCount++] = {&field, &member};
+        } else {
             ToNative(result, base + field.offset, member, field.name, field);
-        } else if ((field.flags & BindingFieldFlag::kRequired) != 0) {
-            result.Fail(FormatToString(Message::kMissingRequiredField, name, descriptor->name,
-                                       field.name));
         }
         if (result.Failed()) return;
     }
+    if (deferredCount == 0) return;
+    // Only one large member can be taken (TakeMember refuses a root with two),
+    // so the take is tried only when every deferred field reads the same
+    // member: the others copy it first, the last takes it.
+    bool sameMember = true;
+    for (size_t index = 1; index < deferredCount; ++index) {
+        sameMember = sameMember && deferred[index].member == deferred[0].member;
+    }
+    const size_t copies = sameMember ? deferredCount - 1 : deferredCount;
+    for (size_t index = 0; index < copies; ++index) {
+        const DeferredField& entry = deferred[index];
+        ToNativeObject(result, *static_cast<BindingProperty*>(static_cast<void*>(base + entry.field->offset)),
+                       *entry.member);
+    }
+    if (copies == deferredCount) return;
+    const DeferredField& last = deferred[deferredCount - 1];
+    auto& target = *static_cast<BindingProperty*>(static_cast<void*>(base + last.field->offset));
+    if (!target.TakeMember(*owned, last.field->name)) ToNativeObject(result, target, *last.member);
+}
+
+}  // namespace
+
+void ToNativeStruct(BindingResult& result, void* out, const BindingProperty& input,
+                    std::string_view name, const BindingTypeDescriptor* descriptor) {
+    StructFields(result, out, input, name, descriptor, nullptr);
+}
+
+void ToNativeStructFrom(BindingResult& result, void* out, BindingProperty& input, std::string_view name,
+                        const BindingTypeDescriptor* descriptor) {
+    StructFields(result, out, input, name, descriptor, &input);
 }
 
 // -------------------------------------------------------------- dispatch

@@ -39,6 +39,9 @@ void ToNativeString(BindingResult& result, std::string& out, const BindingProper
                     std::string_view name, const BindingRegistry* registry);
 // A native BindingProperty: cleared, then a deep copy of input (any kind).
 void ToNativeObject(BindingResult& result, BindingProperty& out, const BindingProperty& input);
+// The same value from an input the caller gives up: a root input moves into
+// out whole (input ends Empty), a child is copied.
+void ToNativeObjectFrom(BindingResult& result, BindingProperty& out, BindingProperty& input);
 // An enum stored in storageSize bytes (1, 2, 4 or 8; another size writes
 // nothing). The input must name or number one of descriptor's enumerators;
 // a null descriptor (unregistered enum) accepts nothing.
@@ -51,6 +54,17 @@ void ToNativeEnum(BindingResult& result, void* out, size_t storageSize, const Bi
 // type, never on the depth of the input alone.
 void ToNativeStruct(BindingResult& result, void* out, const BindingProperty& input,
                     std::string_view name, const BindingTypeDescriptor* descriptor);
+// ToNativeStruct from an input the caller gives up, as the dispatch gives up
+// a request's argument values once the handler's arguments are built: the
+// same record and the same failures, but a BindingProperty field whose
+// member is input's one large member (a container, a blob or a long text)
+// takes that member's tree without a copy when input is a root whose other
+// members are few and small (BindingProperty::TakeMember), after every other
+// field has been converted. Nested structs, containers of structs and
+// optional fields copy as ToNativeStruct does. input stays a valid tree,
+// possibly emptied, for the caller to destroy.
+void ToNativeStructFrom(BindingResult& result, void* out, BindingProperty& input, std::string_view name,
+                        const BindingTypeDescriptor* descriptor);
 
 // The field-level dispatch: converts input into the native member of
 // field's type at destination, by the field's kind. Blob, callback and

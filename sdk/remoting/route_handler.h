@@ -105,13 +105,13 @@ public:
         }
     }
 
-    void* Prepare(CallResult& result, const std::vector<BindingProperty>& arguments, uint32_t, void* storage,
-                  size_t storageBytes) const override {
+    void* Prepare(CallResult& result, std::vector<BindingProperty>& arguments, ArgumentUse use, uint32_t,
+                  void* storage, size_t storageBytes) const override {
         const bool inPlace = storage != nullptr && sizeof(Pack) <= storageBytes &&
                              alignof(Pack) <= alignof(std::max_align_t);
         Pack* pack = inPlace ? new (storage) Pack() : new Pack();
         try {
-            ConvertAll(result, *pack, arguments, std::index_sequence_for<Args...>{});
+            ConvertAll(result, *pack, arguments, use, std::index_sequence_for<Args...>{});
         } catch (...) {
             ReleaseArguments(pack, storage);
             throw;
@@ -176,21 +176,27 @@ public:
 
 private:
     template <size_t... kIndex>
-    void ConvertAll(CallResult& result, Pack& pack, const std::vector<BindingProperty>& arguments,
-                    std::index_sequence<kIndex...>) const {
-        (ConvertOne<kIndex>(result, std::get<kIndex>(pack), arguments), ...);
+    void ConvertAll(CallResult& result, Pack& pack, std::vector<BindingProperty>& arguments,
+                    [[maybe_unused]] ArgumentUse use, std::index_sequence<kIndex...>) const {
+        (ConvertOne<kIndex>(result, std::get<kIndex>(pack), arguments, use), ...);
     }
 
     template <size_t kIndex, typename T>
-    void ConvertOne(CallResult& result, T& destination, const std::vector<BindingProperty>& arguments) const {
+    void ConvertOne(CallResult& result, T& destination, std::vector<BindingProperty>& arguments,
+                    ArgumentUse use) const {
         if (result.Failed()) return;
-        // A function described elsewhere with fewer arguments than the
-        // handler takes leaves the rest missing.
-        const BindingProperty& input = kIndex < arguments.size() ? arguments[kIndex] : BindingProperty::Null();
         const auto& described = Record()->function->arguments;
         const std::string_view name = kIndex < described.size() ? std::string_view(described[kIndex].name)
                                                                  : std::string_view();
-        ToNative<T>(result, destination, input, name, Registry());
+        if (kIndex >= arguments.size()) {
+            // A function described elsewhere with fewer arguments than the
+            // handler takes leaves the rest missing.
+            ToNative<T>(result, destination, BindingProperty::Null(), name, Registry());
+        } else if (use == ArgumentUse::Consume) {
+            ToNativeFrom<T>(result, destination, arguments[kIndex], name, Registry());
+        } else {
+            ToNative<T>(result, destination, arguments[kIndex], name, Registry());
+        }
     }
 
     Callable callable_;

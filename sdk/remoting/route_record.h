@@ -56,6 +56,12 @@ struct RemotingRequest;
 
 struct RouteRecord;
 
+// What building a handler's arguments may do with the bound values: Read
+// them only (they are read afterwards: a handler that takes the context gets
+// them), or Consume them - take trees out of them where a native argument
+// would copy them - when they are dropped as soon as the arguments are built.
+enum class ArgumentUse : uint8_t { Read, Consume };
+
 // One per route: turns bound argument values into the native handler's
 // arguments and calls it. Created by HttpBaseTransport::RegisterRoute for
 // the handler's signature.
@@ -65,11 +71,12 @@ public:
 
     // Converts the bound values into the handler's native argument pack,
     // built in storage (storageBytes bytes aligned for any scalar type; may
-    // be null) when it fits there, else on the heap. Conversion failures go
-    // into result; returns the pack, or null when result has failed
-    // (nothing is left to release then).
-    virtual void* Prepare(CallResult& result, const std::vector<BindingProperty>& arguments, uint32_t caller,
-                          void* storage, size_t storageBytes) const = 0;
+    // be null) when it fits there, else on the heap; with ArgumentUse::Consume
+    // the values may be left emptied (ToNativeFrom), else they are only read.
+    // Conversion failures go into result; returns the pack, or null when
+    // result has failed (nothing is left to release then).
+    virtual void* Prepare(CallResult& result, std::vector<BindingProperty>& arguments, ArgumentUse use,
+                          uint32_t caller, void* storage, size_t storageBytes) const = 0;
     // Calls the handler with the pack (and context, when it takes one) and
     // stores its value or error and its settings into result.
     virtual void Invoke(CallResult& result, const TransportRequest* context, void* pack,

@@ -425,15 +425,22 @@ void HttpBaseTransport::DispatchCall(HostResponseRecord& response, const HostReq
     std::vector<BindingProperty> arguments = BindRequest(result, route, match, request, registry);
 
     const RouteHandler& handler = *route.handler;
+    const TypeIdentity& contextType = handler.ContextType();
+    const bool takesContext = contextType.hash == StaticType::HashCode<Request>().hash ||
+                              contextType.hash == StaticType::HashCode<RemotingRequest>().hash;
+    // A handler that takes the context reads the bound values there; for
+    // any other they go with this call once converted, so the conversion
+    // may take their trees instead of copying them.
+    const ArgumentUse use = takesContext ? ArgumentUse::Read : ArgumentUse::Consume;
     alignas(std::max_align_t) unsigned char packStorage[kInlinePackBytes];
     void* pack = nullptr;
-    if (result.Succeeded()) pack = handler.Prepare(result, arguments, request.caller, packStorage, sizeof packStorage);
+    if (result.Succeeded()) {
+        pack = handler.Prepare(result, arguments, use, request.caller, packStorage, sizeof packStorage);
+    }
     PackGuard guard(handler, pack, packStorage);
 
     if (result.Succeeded()) {
-        const TypeIdentity& contextType = handler.ContextType();
-        if (contextType.hash == StaticType::HashCode<Request>().hash ||
-            contextType.hash == StaticType::HashCode<RemotingRequest>().hash) {
+        if (takesContext) {
             Request context;
             context.caller = request.caller;
             context.registry = registry;

@@ -275,6 +275,47 @@ BindingProperty& BindingProperty::Member(std::string_view name) {
     return Operations::InsertMember(*this, name, search);
 }
 
+bool BindingProperty::TakeMember(BindingProperty& root, std::string_view name) noexcept {
+    if (this == &root || ownsArena_ == 0 || root.ownsArena_ == 0 || root.kind_ != kStructure ||
+        root.arena_ == nullptr) {
+        return false;
+    }
+    auto* const header = root.Pointer<StructureHeader>();
+    MemberCell* const taken = FindMember(*header, name);
+    if (taken == nullptr || !taken->value.HasHeapPayload()) return false;
+    if (header->size - 1 > kTakeMemberOthers) return false;
+    for (uint32_t i = 0; i < header->size; ++i) {
+        const BindingProperty& other = header->Index()[i]->value;
+        if (&other == &taken->value) continue;
+        if (other.kind_ == kBlob || Operations::IsContainer(other)) return false;
+        if (other.kind_ == kString && other.StringEntry()->length > kTakeMemberOtherText) return false;
+    }
+
+    PropertyArena* const arena = root.arena_;
+    BindingProperty adopted;
+    adopted.payload_ = taken->value.payload_;
+    adopted.kind_ = taken->value.kind_;
+    adopted.arena_ = arena;
+    taken->value.payload_ = 0;
+    taken->value.kind_ = kEmpty;
+    // The others are leaves (checked above): each goes with its cell.
+    for (uint32_t i = 0; i < header->size; ++i) {
+        MemberCell* const cell = header->Index()[i];
+        if (cell->value.HasHeapPayload()) Operations::ReleaseLeaf(cell->value);
+        cell->value.payload_ = 0;
+        cell->value.kind_ = kEmpty;
+        Operations::ReleaseMemberCell(arena, cell);
+    }
+    Operations::ReleaseStructureHeader(arena, header);
+    root.payload_ = 0;
+    root.kind_ = kEmpty;
+    root.arena_ = nullptr;
+    // Both roots: this takes the tree and its arena, and adopted goes with
+    // this property's old value and arena.
+    *this = std::move(adopted);
+    return true;
+}
+
 // -------------------------------------------------------------- comparison
 
 bool operator==(const BindingProperty& a, const BindingProperty& b) {

@@ -338,6 +338,27 @@ public:
     [[nodiscard]] BindingMemberRange<true> Members() const noexcept;
     [[nodiscard]] BindingMemberRange<false> Members() noexcept;
 
+    // ---- taking a member out of its tree
+    // At most this many other members, each small, let TakeMember take a
+    // member: what the taken tree keeps of them is bounded by these.
+    static constexpr size_t kTakeMemberOthers = 16;
+    static constexpr size_t kTakeMemberOtherText = 256;
+    // Makes this property, a root, hold the value of root's member name
+    // without copying a node: the member's tree stays where it is, and this
+    // property takes root's arena with it. Root's other members, their names
+    // and root's own header go back to that arena first, so that it holds
+    // the member's tree alone (its blobs included, still counted), and root
+    // ends an Empty root without an arena; this property's old value is
+    // released. The arena keeps whatever room the others took (its pages and
+    // name table are never trimmed), so they must be few and small: at most
+    // kTakeMemberOthers members, none a container or blob, no text above
+    // kTakeMemberOtherText bytes. Returns false and changes nothing when
+    // they are not, when root is not a root Structure with an arena or this
+    // property is not a root (or is root), and when the member is missing or
+    // keeps nothing in the arena (Empty and the scalars, which a copy takes
+    // for nothing): the caller copies then.
+    bool TakeMember(BindingProperty& root, std::string_view name) noexcept;
+
     // ---- the shared null property: a process-wide, read-only Empty.
     [[nodiscard]] static const BindingProperty& Null() noexcept;
 

@@ -41,6 +41,25 @@ struct Unregistered {
     int32_t value = 0;
 };
 
+// A record with BindingProperty fields, as a request's body fills it.
+struct Note {
+    std::string state;
+    BindingProperty data;
+    int64_t timestamp = 0;
+    BindingProperty meta;
+};
+
+struct Envelope {
+    Note note;
+    std::string id;
+};
+
+// Two fields of one member.
+struct Twice {
+    BindingProperty first;
+    BindingProperty second;
+};
+
 BindingProperty Structure(std::initializer_list<std::pair<const char*, BindingProperty>> members) {
     BindingProperty value;
     value.SetStructure();
@@ -74,6 +93,14 @@ protected:
             .Field("x", &Point::x)
             .Field("label", &Point::label)
             .Field("id", &Point::id, BindingFieldFlag::kRequired);
+        // data before timestamp: a field read after the one that takes.
+        RegisterRecord<Note>(registry_, "Note")
+            .Field("state", &Note::state)
+            .Field("data", &Note::data)
+            .Field("timestamp", &Note::timestamp, BindingFieldFlag::kRequired)
+            .Field("meta", &Note::meta);
+        RegisterRecord<Envelope>(registry_, "Envelope").Field("note", &Envelope::note).Field("id", &Envelope::id);
+        RegisterRecord<Twice>(registry_, "Twice").Field("data", &Twice::first).Field("data", &Twice::second);
     }
 
     // Converts input into a T named "field" and returns the result; the
@@ -399,6 +426,137 @@ TEST_F(ToNativeTest, StructStopsAtTheFirstFailingField) {
 
 TEST_F(ToNativeTest, StructEmptyOutsideAStructWalkIsMissing) {
     EXPECT_THAT(Convert<Point>(BindingProperty()), FailedWithMessage("A value for 'field' is required."));
+}
+
+// ------------------------------------------ from an input given up
+
+// {"state":"s","timestamp":5,"data":{"list":[1,"two",...]}} and more members.
+BindingProperty NoteBody(std::initializer_list<std::pair<const char*, BindingProperty>> more = {}) {
+    BindingProperty list = Collection({1, "two", 3.5, Structure({{"deep", "x"}})});
+    BindingProperty body = Structure({{"state", "s"}, {"timestamp", 5}, {"data", Structure({{"list", list}})}});
+    for (const auto& [name, member] : more) body.Member(name) = member;
+    return body;
+}
+
+// Converts body, given up, into a T named "field"; the converted value is
+// left in *out.
+template <typename T>
+BindingResult ConvertFrom(BindingProperty& body, T& out, const BindingRegistry& registry) {
+    BindingResult result;
+    ToNativeFrom(result, out, body, "field", &registry);
+    return result;
+}
+
+TEST_F(ToNativeTest, GivenUpBodyLendsItsArenaToTheLargeMember) {
+    BindingProperty body = NoteBody({{"meta", "short"}});
+    const BindingProperty data = body.Get("data");
+    PropertyArena* const arena = body.Arena();
+    Note note;
+    EXPECT_THAT(ConvertFrom(body, note, registry_), Succeeded());
+    EXPECT_EQ(note.data, data);
+    EXPECT_EQ(note.data.Arena(), arena);
+    EXPECT_EQ(note.state, "s");
+    EXPECT_EQ(note.timestamp, 5);
+    EXPECT_THAT(note.meta, Testing::IsString("short"));
+    EXPECT_NE(note.meta.Arena(), arena);
+    EXPECT_TRUE(body.Is(BindingPropertyKind::Empty));
+}
+
+// Where the member's tree cannot be taken the record is the copy's, and the
+// body stays as it was.
+TEST_F(ToNativeTest, GivenUpBodyIsCopiedFromWhereTheTreeCannotBeTaken) {
+    struct Case {
+        const char* name;
+        BindingProperty body;
+    };
+    Case cases[] = {
+        {"large text beside data",
+         NoteBody({{"padding", BindingProperty(std::string(BindingProperty::kTakeMemberOtherText + 1, 'p'))}})},
+        {"blob beside data", NoteBody({{"padding", std::vector<uint8_t>{1, 2}}})},
+        {"two large members", NoteBody({{"meta", Collection({7})}})},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BindingProperty before = c.body;
+        PropertyArena* const arena = c.body.Arena();
+        Note note;
+        EXPECT_THAT(ConvertFrom(c.body, note, registry_), Succeeded());
+        EXPECT_EQ(note.data, before.Get("data"));
+        EXPECT_NE(note.data.Arena(), arena);
+        // An absent meta leaves the field Empty, as Get gives it.
+        EXPECT_EQ(note.meta, before.Get("meta"));
+        EXPECT_EQ(c.body, before);
+    }
+}
+
+// Records inside others and inside containers copy; only the given-up
+// argument's own fields take.
+TEST_F(ToNativeTest, GivenUpBodyOfNestedRecordsIsCopied) {
+    BindingProperty envelope = Structure({{"id", "e"}, {"note", NoteBody()}});
+    const BindingProperty envelopeBefore = envelope;
+    Envelope nested;
+    EXPECT_THAT(ConvertFrom(envelope, nested, registry_), Succeeded());
+    EXPECT_EQ(nested.note.data, envelopeBefore.Get("note").Get("data"));
+    EXPECT_EQ(envelope, envelopeBefore);
+
+    BindingProperty list = Collection({NoteBody()});
+    const BindingProperty listBefore = list;
+    std::vector<Note> notes;
+    EXPECT_THAT(ConvertFrom(list, notes, registry_), Succeeded());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].data, listBefore.At(0).Get("data"));
+    EXPECT_EQ(list, listBefore);
+}
+
+// Both fields get the member: the first a copy, the last the tree itself.
+TEST_F(ToNativeTest, GivenUpBodyReadByTwoFieldsCopiesBeforeItTakes) {
+    BindingProperty body = NoteBody();
+    const BindingProperty data = body.Get("data");
+    PropertyArena* const arena = body.Arena();
+    Twice twice;
+    EXPECT_THAT(ConvertFrom(body, twice, registry_), Succeeded());
+    EXPECT_EQ(twice.first, data);
+    EXPECT_EQ(twice.second, data);
+    EXPECT_NE(twice.first.Arena(), arena);
+    EXPECT_EQ(twice.second.Arena(), arena);
+}
+
+// The same failures as from a body that is only read, and nothing taken
+// from a body whose conversion failed.
+TEST_F(ToNativeTest, GivenUpBodyFailsAsARead) {
+    const BindingProperty bodies[] = {
+        NoteBody({{"timestamp", "late"}}),
+        NoteBody({{"timestamp", BindingProperty()}}),
+        Structure({{"data", Collection({1})}}),
+        Collection({1}),
+        BindingProperty(),
+    };
+    for (const BindingProperty& read : bodies) {
+        BindingProperty givenUp = read;
+        Note fromRead;
+        Note fromGivenUp;
+        const BindingResult expected = Convert<Note>(read, &fromRead);
+        EXPECT_TRUE(expected.Failed());
+        EXPECT_THAT(ConvertFrom(givenUp, fromGivenUp, registry_), FailedWithMessage(std::string(expected.ErrorMessage())));
+        EXPECT_EQ(givenUp, read);
+    }
+}
+
+TEST_F(ToNativeTest, GivenUpRootMovesIntoAPropertyWhole) {
+    BindingProperty body = NoteBody();
+    const BindingProperty expected = body;
+    PropertyArena* const arena = body.Arena();
+    BindingProperty out = "old";
+    EXPECT_THAT(ConvertFrom(body, out, registry_), Succeeded());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.Arena(), arena);
+    EXPECT_TRUE(body.Is(BindingPropertyKind::Empty));
+
+    // A member is no root: it is copied.
+    BindingProperty& member = body.Member("m") = expected;
+    EXPECT_THAT(ConvertFrom(member, out, registry_), Succeeded());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(body.Get("m"), expected);
 }
 
 // ---------------------------------------------------- first failure wins

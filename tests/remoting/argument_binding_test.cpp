@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/allocation/allocation.h"
 #include "sdk/binding/record_builder.h"
 #include "sdk/remoting/transport.h"
 #include "tests/remoting/transport_test_host.h"
@@ -278,6 +279,85 @@ TEST_F(ArgumentBindingTest, IndexGrowthIsBudgetedPerCall) {
     for (size_t index = 0; index < kIndexGrowthFloor + 10; ++index) dense += "ids." + std::to_string(index) + "=1&";
     dense.pop_back();
     EXPECT_FALSE(Bind({.path = dense.c_str()}).error);
+}
+
+// ------------------------------------------- argument values taken, not copied
+
+struct Note {
+    std::string state;
+    BindingProperty data;
+};
+
+// POST /note answers the note's data; POST /note/seen, whose handler takes
+// the context, answers the data and the body argument as the context holds
+// it.
+class TakenArgumentTest : public ::testing::Test {
+protected:
+    TakenArgumentTest() {
+        RegisterRecord<Note>(transport_, "Note").Field("state", &Note::state).Field("data", &Note::data);
+        transport_
+            .RegisterRoute(HttpMethod::Post, "/note",
+                           [](Note note) -> HandlerResult<BindingProperty> { return std::move(note.data); })
+            .BodyArgument("note");
+        transport_
+            .RegisterRoute(HttpMethod::Post, "/note/seen",
+                           [](const HttpBaseTransport::Request& request, Note note) -> HandlerResult<BindingProperty> {
+                               BindingProperty seen;
+                               seen.Member("data") = note.data;
+                               seen.Member("argument") = request.arguments.at(0);
+                               return seen;
+                           })
+            .BodyArgument("note");
+        descriptor_ = transport_.BuildApiDescriptor();
+    }
+
+    HostReply Post(const char* function, std::string body) {
+        return CallFunction(*Testing::FindFunctionRecord(descriptor_, function),
+                            {.method = kPost, .path = function == std::string_view("PostNote") ? "/note" : "/note/seen",
+                             .contentType = "application/json", .body = std::move(body)});
+    }
+    // The allocations of one call to /note.
+    uint64_t Allocations(std::string body) {
+        const uint64_t before = Memory::ReadCounters(Memory::ProcessCounters()).allocations;
+        const HostReply reply = Post("PostNote", std::move(body));
+        EXPECT_FALSE(reply.error) << reply.errorMessage;
+        return Memory::ReadCounters(Memory::ProcessCounters()).allocations - before;
+    }
+
+    HttpBaseTransport transport_;
+    HostApiDescriptor descriptor_{};
+};
+
+// data: kTexts texts too long for an arena cell, so a copy allocates for
+// each of them.
+constexpr int kTexts = 32;
+std::string NoteData() {
+    std::string data = "[";
+    for (int index = 0; index < kTexts; ++index) {
+        data += (index == 0 ? "\"" : ",\"") + std::string(100, 'a') + std::to_string(index) + "\"";
+    }
+    return data + "]";
+}
+
+TEST_F(TakenArgumentTest, BodyTreeReachesTheHandlerWithoutACopy) {
+    const std::string data = NoteData();
+    const std::string taken = R"({"state":"s","data":)" + data + "}";
+    // A text beside data longer than TakeMember allows: data is copied.
+    const std::string copied =
+        R"({"state":"s","padding":")" + std::string(BindingProperty::kTakeMemberOtherText + 1, 'p') + R"(","data":)" +
+        data + "}";
+    EXPECT_EQ(Post("PostNote", taken).json, data);
+    EXPECT_EQ(Post("PostNote", copied).json, data);
+    // The copy's texts, beside the one padding text that the body adds.
+    EXPECT_GE(Allocations(copied), Allocations(taken) + kTexts);
+}
+
+// A handler that takes the context reads the argument values there: they
+// are converted, not taken.
+TEST_F(TakenArgumentTest, ContextKeepsTheArgumentValues) {
+    const std::string data = NoteData();
+    const std::string body = R"({"data":)" + data + R"(,"state":"s"})";
+    EXPECT_EQ(Post("PostNoteSeen", body).json, R"({"argument":)" + body + R"(,"data":)" + data + "}");
 }
 
 }  // namespace

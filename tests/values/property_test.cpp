@@ -594,6 +594,144 @@ TEST(BindingPropertyTest, SelfMoveKeepsTheValue) {
     EXPECT_THAT(value, IsString("same"));
 }
 
+// ---------------------------------------------------------- taking a member
+
+// A body as a request brings it: a large member beside small ones, texts
+// shared between them, and a blob inside the large one.
+BindingProperty BodyWithData() {
+    BindingProperty body;
+    body.Member("state") = "shared";
+    body.Member("updatedBy") = std::string(BindingProperty::kTakeMemberOtherText, 'u');
+    body.Member("count") = 3;
+    body.Member("kind").SetEnum(2, 0x1234);
+    BindingProperty& data = body.Member("data");
+    for (int i = 0; i < 40; ++i) data.Member("k" + std::to_string(i)).Append() = "shared";
+    data.Member("bytes") = std::vector<uint8_t>{1, 2, 3};
+    data.Member("long") = std::string(500, 'x');
+    return body;
+}
+
+TEST(BindingPropertyTakeMemberTest, TakesTheTreeWithTheArenaAndReleasesTheRest) {
+    BindingProperty body = BodyWithData();
+    const BindingProperty expected = body.Get("data");
+    PropertyArena* const arena = body.Arena();
+    BindingProperty target = "old value in an arena of its own";
+    ASSERT_TRUE(target.TakeMember(body, "data"));
+    EXPECT_EQ(target, expected);
+    EXPECT_TRUE(target.IsRoot());
+    EXPECT_EQ(target.Arena(), arena);
+    EXPECT_EQ(target.Get("k0").Arena(), arena);
+    EXPECT_THAT(body, IsEmptyValue());
+    EXPECT_TRUE(body.IsRoot());
+    EXPECT_EQ(body.Arena(), nullptr);
+    // What the other members held has gone back: their names, their texts
+    // (one still used inside the tree), their cells and root's header.
+    EXPECT_EQ(arena->InternedReferences("state"), 0u);
+    EXPECT_EQ(arena->InternedReferences("data"), 0u);
+    EXPECT_EQ(arena->InternedReferences("shared"), 40u);
+    EXPECT_EQ(arena->BlobCount(), 1u);
+    target.Clear();
+    EXPECT_EQ(arena->CellsInUse(), 0u);
+    EXPECT_EQ(arena->InternedCount(), 0u);
+    EXPECT_EQ(arena->BlobCount(), 0u);
+}
+
+// A leaf taken leaves an arena whose only content is that leaf; destroying
+// it checks (in a debug build) that nothing else was left in the arena.
+TEST(BindingPropertyTakeMemberTest, TakesALeafWithAPayloadOfItsOwn) {
+    const BindingProperty leaves[] = {BindingProperty(std::string(1000, 't')), BindingProperty("short"),
+                                      BindingProperty(std::vector<uint8_t>{9, 8}), [] {
+                                          BindingProperty value;
+                                          value.SetEnum(7, 1);
+                                          return value;
+                                      }()};
+    for (const BindingProperty& leaf : leaves) {
+        SCOPED_TRACE(BindingPropertyKindName(leaf.Kind()));
+        BindingProperty body;
+        body.Member("a") = "x";
+        body.Member("data") = leaf;
+        BindingProperty target;
+        ASSERT_TRUE(target.TakeMember(body, "data"));
+        EXPECT_EQ(target, leaf);
+        EXPECT_EQ(target.Arena()->InternedReferences("x"), 0u);
+    }
+}
+
+// BodyWithData with others members beside data in all.
+BindingProperty BodyWithOthers(size_t others) {
+    BindingProperty body = BodyWithData();
+    for (size_t i = body.Size() - 1; i < others; ++i) body.Member("n" + std::to_string(i)) = 1;
+    return body;
+}
+
+// What keeps a member from being taken; each leaves both sides as they were.
+TEST(BindingPropertyTakeMemberTest, RefusesAndChangesNothing) {
+    const auto withOther = [](BindingProperty other) {
+        BindingProperty body = BodyWithData();
+        body.Member("other") = other;
+        return body;
+    };
+    BindingProperty structure;
+    structure.Member("x") = 1;
+    BindingProperty emptyCollection;
+    emptyCollection.SetCollection();
+    BindingProperty collectionRoot;
+    collectionRoot.Append() = BodyWithData();
+    struct Case {
+        const char* name;
+        BindingProperty body;
+        const char* member = "data";
+    };
+    Case cases[] = {
+        {"another structure", withOther(structure)},
+        {"an empty collection", withOther(emptyCollection)},
+        {"a long text", withOther(BindingProperty(std::string(BindingProperty::kTakeMemberOtherText + 1, 'p')))},
+        {"a blob", withOther(std::vector<uint8_t>{1})},
+        {"too many others", BodyWithOthers(BindingProperty::kTakeMemberOthers + 1)},
+        {"no such member", BodyWithData(), "missing"},
+        {"a scalar member", BodyWithData(), "count"},
+        {"a collection root", collectionRoot},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BindingProperty before = c.body;
+        PropertyArena* const arena = c.body.Arena();
+        BindingProperty target = "kept";
+        EXPECT_FALSE(target.TakeMember(c.body, c.member));
+        EXPECT_EQ(c.body, before);
+        EXPECT_EQ(c.body.Arena(), arena);
+        EXPECT_THAT(target, IsString("kept"));
+    }
+}
+
+// The most that is still taken: kTakeMemberOthers others, texts of
+// kTakeMemberOtherText bytes (BodyWithData's updatedBy).
+TEST(BindingPropertyTakeMemberTest, TakesBesideTheMostOthersAllowed) {
+    BindingProperty body = BodyWithOthers(BindingProperty::kTakeMemberOthers);
+    ASSERT_EQ(body.Size(), BindingProperty::kTakeMemberOthers + 1);
+    const BindingProperty expected = body.Get("data");
+    BindingProperty target;
+    EXPECT_TRUE(target.TakeMember(body, "data"));
+    EXPECT_EQ(target, expected);
+}
+
+TEST(BindingPropertyTakeMemberTest, OnlyARootTakesOnlyFromARoot) {
+    BindingProperty outer;
+    outer.Member("inner") = BodyWithData();
+    outer.Member("slot");
+    const BindingProperty before = outer;
+    BindingProperty target;
+    // A child's arena is its root's.
+    EXPECT_FALSE(target.TakeMember(outer.Member("inner"), "data"));
+    // A child cannot own an arena.
+    BindingProperty body = BodyWithData();
+    EXPECT_FALSE(outer.Member("slot").TakeMember(body, "data"));
+    EXPECT_FALSE(body.TakeMember(body, "data"));
+    EXPECT_EQ(outer, before);
+    EXPECT_EQ(body, BodyWithData());
+    EXPECT_THAT(target, IsEmptyValue());
+}
+
 // ------------------------------------------------------------- equality
 
 TEST(BindingPropertyTest, EqualityComparesKindsPayloadsAndMembers) {
