@@ -25,7 +25,7 @@ STAGES = [
     ("call", r"KorvoBench::PreparedCall::Call\(\) const"),
     ("reading the body", r"Korvo::ArgumentBinder::BindBody\("),
     ("the other arguments", r"Korvo::ArgumentBinder::BindArguments\("),
-    ("binding the record", r"Korvo::ToNativeStruct\("),
+    ("binding the record", r"Korvo::ToNativeStruct(From)?\("),
     ("the handler (store and event)", r"QuorvexZVPlugin::PostUiState\("),
     ("  of it: the event payload", r"Korvo::BindingResult Korvo::PluginCore::SendResourceEvent<"),
     ("releasing the response", r"Korvo::ReleaseSlabResponse\(|Korvo::ReleaseResponse\("),
