@@ -9,9 +9,13 @@
 // beside the bytes a RapidJSON Document of the same body keeps.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "bench/bench_host.h"
@@ -114,6 +118,73 @@ void ReadAloneCase(benchmark::State& state, const std::string& format, const std
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// Ours and the peer in alternating rounds of about the same length, and the
+// median of the rounds' ratios: the machine's speed drifts by tens of per
+// cent over a run, and both sides of a round see the same drift. Reported as
+// counters (ratio, and each side's median time per call in ns); the
+// benchmark's own time is the whole measurement's.
+constexpr int kRounds = 15;
+constexpr double kRoundSeconds = 0.02;
+
+template <typename Ours, typename Peer>
+void PairedRounds(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    using Clock = std::chrono::steady_clock;
+    const auto perCall = [](auto&& call, int count) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) call();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
+    };
+    // Calls per round from one call of each (after a warm-up call).
+    ours();
+    peer();
+    const auto countFor = [&](double ns) { return std::max(1, static_cast<int>(kRoundSeconds * 1e9 / ns)); };
+    const int oursCount = countFor(perCall(ours, 1));
+    const int peerCount = countFor(perCall(peer, 1));
+    std::vector<double> ratios, oursTimes, peerTimes;
+    for (auto _ : state) {
+        ratios.clear();
+        oursTimes.clear();
+        peerTimes.clear();
+        for (int round = 0; round < kRounds; ++round) {
+            const double a = perCall(ours, oursCount);
+            const double b = perCall(peer, peerCount);
+            oursTimes.push_back(a);
+            peerTimes.push_back(b);
+            ratios.push_back(a / b);
+        }
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["ours_ns"] = median(oursTimes);
+    state.counters["peer_ns"] = median(peerTimes);
+}
+
+// peer: the format's floor, or "nlohmann" for JSON.
+void PairedCase(benchmark::State& state, const std::string& format, const std::string& name, const std::string& peerName) {
+    const std::string& body = Body(format, name);
+    const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body, KorvoBench::ContentTypeOf(format));
+    if (write.record == nullptr) state.SkipWithError("no function record for the write");
+    bool ok = true;
+    const auto ours = [&] { ok = write.Call() && ok; };
+    const auto peer = [&] {
+        if (peerName == "nlohmann") {
+            ok = KorvoBench::NlohmannOnce(body) && ok;
+        } else if (format == "json") {
+            ok = KorvoBench::RapidJsonSaxOnce(body) && ok;
+        } else if (format == "msgpack") {
+            ok = KorvoBench::MsgpackUnpackOnce(body) && ok;
+        } else {
+            ok = KorvoBench::LibyamlEventsOnce(body) && ok;
+        }
+    };
+    PairedRounds(state, ours, peer);
+    if (!ok) state.SkipWithError("a call failed");
+    LeaveSmall(name);
+}
+
 void BytesKeptCase(benchmark::State& state, const std::string& name) {
     const std::string& body = Body("json", name);
     const PreparedCall write(KorvoBench::kPost, FeatureOf(name), &body);
@@ -164,6 +235,14 @@ const bool kRegistered = [] {
                 });
             }
         }
+        for (const std::string format : kFormats) {
+            benchmark::RegisterBenchmark(("HostPath/" + name + "/" + format + "/write_over_floor_paired").c_str(),
+                                         PairedCase, format, name, std::string("floor"))
+                ->Iterations(1);
+        }
+        benchmark::RegisterBenchmark(("HostPath/" + name + "/json/write_over_nlohmann_paired").c_str(), PairedCase,
+                                     std::string("json"), name, std::string("nlohmann"))
+            ->Iterations(1);
         const std::string prefix = "HostPath/" + name + "/json/";
         benchmark::RegisterBenchmark((prefix + "bytes_kept").c_str(), BytesKeptCase, name)->Iterations(3);
         benchmark::RegisterBenchmark((prefix + "rapidjson_document_bytes").c_str(), DocumentBytesCase, name)

@@ -8,9 +8,7 @@
 
 namespace KorvoBench {
 
-namespace {
-
-bool ParseYamlEvents(const std::string& text) {
+bool LibyamlEventsOnce(const std::string& text) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return false;
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -30,16 +28,30 @@ bool ParseYamlEvents(const std::string& text) {
     return ok;
 }
 
-}  // namespace
+bool RapidJsonSaxOnce(const std::string& text) {
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::StringStream stream(text.c_str());
+    rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+    benchmark::DoNotOptimize(parsed);
+    return !parsed.IsError();
+}
+
+bool NlohmannOnce(const std::string& text) {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    benchmark::DoNotOptimize(value);
+    return !value.is_discarded();
+}
+
+bool MsgpackUnpackOnce(const std::string& bytes) {
+    msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(handle.get());
+    return true;
+}
 
 void RapidJsonSaxLoop(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        rapidjson::Reader reader;
-        rapidjson::BaseReaderHandler<> handler;
-        rapidjson::StringStream stream(text.c_str());
-        rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
-        if (parsed.IsError()) state.SkipWithError("RapidJSON Reader failed");
-        benchmark::DoNotOptimize(parsed);
+        if (!RapidJsonSaxOnce(text)) state.SkipWithError("RapidJSON Reader failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -56,24 +68,21 @@ void RapidJsonDocumentLoop(benchmark::State& state, const std::string& text) {
 
 void NlohmannLoop(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-        if (value.is_discarded()) state.SkipWithError("nlohmann failed");
-        benchmark::DoNotOptimize(value);
+        if (!NlohmannOnce(text)) state.SkipWithError("nlohmann failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void MsgpackUnpackLoop(benchmark::State& state, const std::string& bytes) {
     for (auto _ : state) {
-        msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(handle.get());
+        if (!MsgpackUnpackOnce(bytes)) state.SkipWithError("msgpack-cxx failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 void LibyamlEventsLoop(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        if (!ParseYamlEvents(text)) state.SkipWithError("libyaml failed");
+        if (!LibyamlEventsOnce(text)) state.SkipWithError("libyaml failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

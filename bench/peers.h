@@ -21,4 +21,11 @@ void MsgpackUnpackLoop(benchmark::State& state, const std::string& bytes);
 // The bare libyaml event loop: every event parsed and deleted.
 void LibyamlEventsLoop(benchmark::State& state, const std::string& text);
 
+// One parse of each, for loops that time it themselves; false when the
+// input does not parse.
+bool RapidJsonSaxOnce(const std::string& text);
+bool NlohmannOnce(const std::string& text);
+bool MsgpackUnpackOnce(const std::string& bytes);
+bool LibyamlEventsOnce(const std::string& text);
+
 }  // namespace KorvoBench

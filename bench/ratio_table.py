@@ -79,6 +79,9 @@ HOST_PATH_FORMATS = [
     ("msgpack", "msgpack_cxx_unpack", "msgpack write / msgpack-cxx", 1.5, "ReadMessagePack alone / unpack"),
     ("yaml", "libyaml_events_floor", "yaml write / libyaml events", 1.15, "ReadYaml alone / libyaml events"),
 ]
+PAIRED_NOTE = ("paired: ours and the peer in 15 alternating rounds of about 20 ms each, the median of\n"
+               "  the rounds' ratios (the machine's speed drifts over a run; both sides of a round see the\n"
+               "  same drift). *: the same two cases' own medians, measured at different moments")
 BYTES_KEPT_LABEL = "plug-in heap kept / Document"
 BYTES_KEPT_NOTE = ("plug-in heap kept: the bytes the plug-in's own allocation counters hold after the write,\n"
                    "  less what they hold after a write of the small UI-state body; the pool pages of its\n"
@@ -90,10 +93,12 @@ def host_path_rows():
     for doc in DOCUMENTS:
         base = f"HostPath/{doc}/"
         for fmt, peer, label, limit, _ in HOST_PATH_FORMATS:
-            out.append((f"{label:<31} [{doc}]", base + f"{fmt}/write", base + f"{fmt}/{peer}", "max", limit))
+            out.append((f"{label:<31} [{doc}]", base + f"{fmt}/write_over_floor_paired/iterations:1", None,
+                        "paired", limit))
+            out.append((f"{label + ' *':<31} [{doc}]", base + f"{fmt}/write", base + f"{fmt}/{peer}", "info", None))
             if fmt == "json":
-                out.append((f"{'nlohmann / write (speed-up)':<31} [{doc}]", base + "json/write",
-                            base + "json/nlohmann", "faster", 5.0))
+                out.append((f"{'nlohmann / write (speed-up)':<31} [{doc}]",
+                            base + "json/write_over_nlohmann_paired/iterations:1", None, "paired_faster", 5.0))
         out.append((f"{BYTES_KEPT_LABEL:<31} [{doc}]", base + "json/bytes_kept/iterations:3",
                     base + "json/rapidjson_document_bytes/iterations:3", "mem", 0.5))
         for fmt, _, _, _, _ in HOST_PATH_FORMATS:
@@ -147,6 +152,10 @@ def ratio_of(kind, limit, ours, peer):
     """The ratio a row shows, or None for absolute rows."""
     if kind == "mem":
         return ours["bytes"] / peer["bytes"]
+    if kind == "paired":
+        return ours["ratio"]
+    if kind == "paired_faster":
+        return 1.0 / ours["ratio"]
     if kind == "abs_ns" or peer is None:
         return None
     if kind == "linear":
@@ -159,7 +168,7 @@ def ratio_of(kind, limit, ours, peer):
 def has_figures(kind, ours, peer):
     """Whether both sides carry the figure the row divides (a case that ran
     without its counter, or a zero, shows as not run rather than failing)."""
-    key = "bytes" if kind == "mem" else "cpu_time"
+    key = {"mem": "bytes", "paired": "ratio", "paired_faster": "ratio"}.get(kind, "cpu_time")
     return key in ours and (peer is None or bool(peer.get(key)))
 
 
@@ -215,6 +224,12 @@ def main():
             ours_text, peer_text = f"{a / 1024:.0f} KiB", f"{b / 1024:.0f} KiB"
             ok = ratio <= limit
             target = f"<= {limit:g}x"
+        elif kind in ("paired", "paired_faster"):
+            ratio = ours["ratio"] if kind == "paired" else 1.0 / ours["ratio"]
+            ours_text, peer_text = human(ours["ours_ns"]), human(ours["peer_ns"])
+            ok = ratio <= limit if kind == "paired" else ratio >= limit
+            target = f"<= {limit:g}x" if kind == "paired" else f">= {limit:g}x"
+            spread_text = "paired"
         elif kind == "abs_ns":
             ratio = None
             ours_text, peer_text = human(ns(ours)), ""
@@ -245,6 +260,7 @@ def main():
               f"{run2_text}  {verdict}")
     if bytes_kept_shown:
         print(f"\n{BYTES_KEPT_NOTE}")
+        print(f"\n{PAIRED_NOTE}")
     print(f"\ntargets: {met} met, {missed} missed (spread: coefficient of variation of ours/peer over repetitions)")
     return 0
 
