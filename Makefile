@@ -114,7 +114,7 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	build/release/bench/korvo_bench --benchmark_filter='$(BENCH_FILTER)' \
 	  --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=$(BENCH_MIN_TIME) \
-	  --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
+	  --benchmark_report_aggregates_only=true \
 	  --benchmark_out=build/release/bench/results.json --benchmark_out_format=json
 	@python3 bench/ratio_table.py build/release/bench/results.json
 
