@@ -22,7 +22,7 @@ compiler=i686-linux-gnu-g++
 flags=(-malign-double -std=c++20 -O2 -DNDEBUG -w -I"$root")
 sources=(
   sdk/platform/platform_posix.cpp sdk/platform/platform_shared.cpp
-  sdk/allocation/allocation.cpp
+  sdk/allocation/allocation.cpp sdk/allocation/checked_allocation.cpp
   sdk/records/host_value.cpp sdk/records/memory_stats.cpp
   sdk/diagnostics/assertion.cpp sdk/diagnostics/format.cpp sdk/diagnostics/log.cpp sdk/diagnostics/log_line.cpp
   sdk/diagnostics/log_target.cpp sdk/diagnostics/logger.cpp sdk/diagnostics/event_tracing.cpp
