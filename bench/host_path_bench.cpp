@@ -20,7 +20,6 @@
 #include "bench/bench_data.h"
 #include "bench/bench_host.h"
 #include "bench/peers.h"
-#include "bench/tree_memory.h"
 #include "sdk/formats/json_reader.h"
 #include "sdk/formats/message_pack_reader.h"
 #include "sdk/formats/yaml_reader.h"
@@ -201,14 +200,7 @@ void BytesKeptCase(benchmark::State& state, const std::string& name) {
 }
 
 void DocumentBytesCase(benchmark::State& state, const std::string& name) {
-    const std::string& body = Body("json", name);
-    int64_t held = 0;
-    for (auto _ : state) {
-        held = KorvoBench::MeasureRapidJsonDocument(
-            body, [](KorvoBench::CountedDocument& document) { benchmark::DoNotOptimize(document); });
-        if (held < 0) state.SkipWithError("RapidJSON Document failed");
-    }
-    state.counters["bytes"] = static_cast<double>(held);
+    KorvoBench::RapidJsonDocumentBytes(state, Body("json", name));
 }
 
 const bool kRegistered = [] {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/bench_data.h"
+#include "bench/peers.h"
 #include "bench/tree_memory.h"
 
 namespace {
@@ -25,14 +26,7 @@ void TreeMemory(benchmark::State& state, const std::string& name) {
 }
 
 void RapidJsonDocumentMemory(benchmark::State& state, const std::string& name) {
-    const std::string& text = Document("json", name);
-    int64_t held = 0;
-    for (auto _ : state) {
-        held = KorvoBench::MeasureRapidJsonDocument(
-            text, [](KorvoBench::CountedDocument& document) { benchmark::DoNotOptimize(document); });
-        if (held < 0) state.SkipWithError("RapidJSON Document failed");
-    }
-    state.counters["bytes"] = static_cast<double>(held);
+    KorvoBench::RapidJsonDocumentBytes(state, Document("json", name));
 }
 
 const bool kRegistered = [] {

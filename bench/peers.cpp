@@ -6,6 +6,8 @@
 #include <rapidjson/reader.h>
 #include <yaml.h>
 
+#include "bench/tree_memory.h"
+
 namespace KorvoBench {
 
 bool LibyamlEventsOnce(const std::string& text) {
@@ -49,42 +51,53 @@ bool MsgpackUnpackOnce(const std::string& bytes) {
     return true;
 }
 
-void RapidJsonSaxLoop(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
-        if (!RapidJsonSaxOnce(text)) state.SkipWithError("RapidJSON Reader failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
+namespace {
 
-void RapidJsonDocumentLoop(benchmark::State& state, const std::string& text) {
+// A peer's parse over and over; what names the peer in the error.
+template <typename Once>
+void Loop(benchmark::State& state, const std::string& bytes, Once once, const char* what) {
     for (auto _ : state) {
-        rapidjson::Document document;
-        document.Parse(text.c_str());
-        if (document.HasParseError()) state.SkipWithError("RapidJSON Document failed");
-        benchmark::DoNotOptimize(document);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-void NlohmannLoop(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
-        if (!NlohmannOnce(text)) state.SkipWithError("nlohmann failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
-void MsgpackUnpackLoop(benchmark::State& state, const std::string& bytes) {
-    for (auto _ : state) {
-        if (!MsgpackUnpackOnce(bytes)) state.SkipWithError("msgpack-cxx failed");
+        if (!once(bytes)) state.SkipWithError(what);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+bool RapidJsonDocumentOnce(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    benchmark::DoNotOptimize(document);
+    return !document.HasParseError();
+}
+
+}  // namespace
+
+void RapidJsonSaxLoop(benchmark::State& state, const std::string& text) {
+    Loop(state, text, RapidJsonSaxOnce, "RapidJSON Reader failed");
+}
+
+void RapidJsonDocumentLoop(benchmark::State& state, const std::string& text) {
+    Loop(state, text, RapidJsonDocumentOnce, "RapidJSON Document failed");
+}
+
+void NlohmannLoop(benchmark::State& state, const std::string& text) {
+    Loop(state, text, NlohmannOnce, "nlohmann failed");
+}
+
+void MsgpackUnpackLoop(benchmark::State& state, const std::string& bytes) {
+    Loop(state, bytes, MsgpackUnpackOnce, "msgpack-cxx failed");
+}
+
 void LibyamlEventsLoop(benchmark::State& state, const std::string& text) {
+    Loop(state, text, LibyamlEventsOnce, "libyaml failed");
+}
+
+void RapidJsonDocumentBytes(benchmark::State& state, const std::string& text) {
+    int64_t held = 0;
     for (auto _ : state) {
-        if (!LibyamlEventsOnce(text)) state.SkipWithError("libyaml failed");
+        held = MeasureRapidJsonDocument(text, [](CountedDocument& document) { benchmark::DoNotOptimize(document); });
+        if (held < 0) state.SkipWithError("RapidJSON Document failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["bytes"] = static_cast<double>(held);
 }
 
 }  // namespace KorvoBench

@@ -21,6 +21,10 @@ void MsgpackUnpackLoop(benchmark::State& state, const std::string& bytes);
 // The bare libyaml event loop: every event parsed and deleted.
 void LibyamlEventsLoop(benchmark::State& state, const std::string& text);
 
+// The bytes a RapidJSON Document of text keeps after Parse, as the counter
+// "bytes" (bench/tree_memory.h says what is counted).
+void RapidJsonDocumentBytes(benchmark::State& state, const std::string& text);
+
 // One parse of each, for loops that time it themselves; false when the
 // input does not parse.
 bool RapidJsonSaxOnce(const std::string& text);

@@ -451,29 +451,11 @@ TEST_F(DirectHostValueTest, ASlabFailureIsReportedAndTheSlabTakesEverythingBack)
     // The sanitizer build reports a block the slab handed out and did not
     // take back; nothing here goes through FreeHostValue.
     HoldsUnregistered holder{1, {Unregistered{}}, {}};
-    {
-        HostValueSlab slab;
-        HostValueWriter writer(&registry_, &slab);
-        HostValue root{};
-        EXPECT_FALSE(WriteHostValue(writer, root, holder));
-        EXPECT_TRUE(writer.Failed());
-    }
-    const UiState ui{"muted", std::string(5000, 'u'), 1, UiData()};
-    bool written = false;
-    int failures = 0;
-    for (int allowed = 0; !written && allowed < 16; ++allowed) {
-        HostValueSlab slab;
-        HostValueWriter writer(&registry_, &slab);
-        HostValue root{};
-        Testing::AllocationBudget limit(allowed);
-        written = WriteHostValue(writer, root, ui);
-        if (!written) {
-            ++failures;
-            EXPECT_TRUE(writer.OutOfMemory()) << allowed;
-        }
-    }
-    EXPECT_TRUE(written);
-    EXPECT_GT(failures, 0);
+    HostValueSlab slab;
+    HostValueWriter writer(&registry_, &slab);
+    HostValue root{};
+    EXPECT_FALSE(WriteHostValue(writer, root, holder));
+    EXPECT_TRUE(writer.Failed());
 }
 
 TEST(HostValueSlabTest, BlocksAreAlignedApartAndOutliveTheChunkTheyStartedIn) {
@@ -509,25 +491,32 @@ TEST(HostValueSlabTest, BlocksAreAlignedApartAndOutliveTheChunkTheyStartedIn) {
 }
 
 TEST_F(DirectHostValueTest, RunningOutOfMemoryIsReportedAsSuch) {
-    const UiState ui{"muted", "overlay", 1, UiData()};
-    bool written = false;
-    int failures = 0;
-    for (int allowed = 0; !written && allowed < 64; ++allowed) {
-        HostValueWriter writer(&registry_);
-        HostValue root{};
-        {
-            Testing::AllocationBudget limit(allowed);
-            written = WriteHostValue(writer, root, ui);
+    // On the heap every block can fail; in a slab only its chunks can (the
+    // long text needs a heap chunk of its own), and the slab takes back
+    // whatever it handed out.
+    for (const bool inSlab : {false, true}) {
+        SCOPED_TRACE(inSlab ? "slab" : "heap");
+        const UiState ui{"muted", inSlab ? std::string(5000, 'u') : std::string("overlay"), 1, UiData()};
+        bool written = false;
+        int failures = 0;
+        for (int allowed = 0; !written && allowed < 64; ++allowed) {
+            HostValueSlab slab;
+            HostValueWriter writer(&registry_, inSlab ? &slab : nullptr);
+            HostValue root{};
+            {
+                Testing::AllocationBudget limit(allowed);
+                written = WriteHostValue(writer, root, ui);
+            }
+            if (!written) {
+                ++failures;
+                EXPECT_TRUE(writer.OutOfMemory()) << allowed;
+                EXPECT_TRUE(writer.Message().empty()) << allowed;
+            }
+            if (!inSlab) FreeHostValue(&root);
         }
-        if (!written) {
-            ++failures;
-            EXPECT_TRUE(writer.OutOfMemory()) << allowed;
-            EXPECT_TRUE(writer.Message().empty()) << allowed;
-        }
-        FreeHostValue(&root);
+        EXPECT_TRUE(written);
+        EXPECT_GT(failures, inSlab ? 0 : 10);
     }
-    EXPECT_TRUE(written);
-    EXPECT_GT(failures, 10);
 }
 
 }  // namespace
