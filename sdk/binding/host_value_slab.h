@@ -53,7 +53,7 @@ public:
     // Gives every chunk back; the slab can be used again afterwards.
     void Release() noexcept;
 
-    // Heap chunks held (not counting the inline one).
+    // Chunks held: pool pages and heap chunks (not the inline kilobyte).
     [[nodiscard]] size_t ChunkCount() const noexcept { return chunkCount_; }
 
     // Detachable slabs: hands every chunk over to the tree at root, which

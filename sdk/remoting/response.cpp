@@ -96,17 +96,6 @@ HostValue CallResult::TakeHostValue() noexcept {
     return value;
 }
 
-void CompleteHostValue(CallResult& result, const HostValueWriter& writer, OwnedHostValueRecord& written,
-                       bool complete) {
-    if (complete) {
-        result.SetHostValue(written.Release());
-    } else if (writer.OutOfMemory()) {
-        result.SetHostValueOutOfMemory();
-    } else {
-        result.Fail(writer.Message());
-    }
-}
-
 void CompleteHostValue(CallResult& result, const HostValueWriter& writer, HostValue& written, HostValueSlab& slab,
                        bool complete) {
     if (!complete) {

@@ -36,7 +36,6 @@ namespace Korvo {
 class BindingRegistry;
 class HostValueSlab;
 class HostValueWriter;
-class OwnedHostValueRecord;
 
 // Body content types, numbered as the host numbers them.
 enum class ContentTypeCode : uint32_t {
@@ -161,15 +160,12 @@ private:
     ResponseSettings settings_;
 };
 
-// Finishes a direct write of a handler's value into result: when complete,
-// written's record becomes the result's host value; else the writer's
-// failure is recorded - its message as the call's failure, or running out
-// of memory. written is left Null.
-void CompleteHostValue(CallResult& result, const HostValueWriter& writer, OwnedHostValueRecord& written,
-                       bool complete);
-// The same for a value written through a detachable slab: when complete,
-// the slab's chunks go to the result with it. A tree the slab cannot hand
-// over (not written root first) is copied into heap blocks instead.
+// Finishes a direct write of a handler's value into result through a
+// detachable slab: when complete, written's record becomes the result's
+// host value and the slab's chunks go with it (a tree the slab cannot hand
+// over, not written root first, is copied into heap blocks instead); else
+// the writer's failure is recorded - its message as the call's failure, or
+// running out of memory. written is left Null.
 void CompleteHostValue(CallResult& result, const HostValueWriter& writer, HostValue& written, HostValueSlab& slab,
                        bool complete);
 
