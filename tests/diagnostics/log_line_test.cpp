@@ -50,7 +50,16 @@ TEST(FormatLineTest, ThreadCodeIsEightUpperCaseHexDigits) {
     EXPECT_EQ(Line("#T", MakeRecord("m")), ThreadIdText() + "\n");
 }
 TEST(FormatLineTest, ElapsedCode) {
-    EXPECT_TRUE(std::regex_match(Line("#H", MakeRecord("m")), std::regex("[0-9]{6}\\.[0-9]{3}\n")));
+    // The elapsed time is read when each line is written, so the two ways
+    // may straddle a millisecond: each is checked for its shape alone.
+    const LogRecord record = MakeRecord("m");
+    std::string direct(kLogBufferSize, '\xAA');
+    direct.resize(FormatLine(direct.data(), direct.size(), "#H", record, "host.exe"));
+    std::string parsed(kLogBufferSize, '\xAA');
+    parsed.resize(LineFormat("#H").Write(parsed.data(), parsed.size(), record, "host.exe"));
+    const std::regex shape("[0-9]{6}\\.[0-9]{3}\n");
+    EXPECT_TRUE(std::regex_match(direct, shape)) << direct;
+    EXPECT_TRUE(std::regex_match(parsed, shape)) << parsed;
 }
 
 TEST(FormatLineTest, ConsoleFormat) {
